@@ -1,0 +1,86 @@
+// The console's only way to the native host. The host puts `window.__KELTI_NATIVE__` into the
+// page before any of our scripts run; tests put a fake with the same two functions there.
+
+/** One Wi-Fi access point seen by the laptop's own scan. */
+export interface WifiNetwork {
+  ssid: string;
+  mac: string;
+  channel: string;
+  signal_level: string;
+  security: string;
+}
+
+type NoArgs = Record<string, never>;
+
+/** The native commands: their argument objects and what they resolve with. */
+export interface Commands {
+  ssh_connect: {
+    args: { ip: string; port: number; username: string; password: string; trust_host_key?: boolean };
+    result: string;
+  };
+  disconnect_ssh: { args: NoArgs; result: string };
+  execute_ssh_command: { args: { command: string }; result: string };
+  socket_send_message: { args: { ip: string; port: number; message: string }; result: string };
+  get_wifi_networks: { args: NoArgs; result: WifiNetwork[] };
+  test_long_run: { args: NoArgs; result: string };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<C extends CommandName> = Commands[C]['args'];
+export type CommandResult<C extends CommandName> = Commands[C]['result'];
+
+/** What the native host injects. Rejections carry the rejection text, a string. */
+export interface NativeBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  confirm(message: string): Promise<boolean>;
+}
+
+declare global {
+  interface Window {
+    __KELTI_NATIVE__?: NativeBridge;
+  }
+}
+
+export const MISSING_BRIDGE_TEXT =
+  'native bridge unavailable: window.__KELTI_NATIVE__ was not provided by the host';
+
+// Looked up on every call rather than at import, so a host (or test) that installs the
+// bridge late is still found.
+function native(): NativeBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__KELTI_NATIVE__;
+}
+
+// Commands without arguments may be called without an argument object.
+type ArgsParameter<C extends CommandName> =
+  NoArgs extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
+/**
+ * Runs a native command. Resolves with its result; rejects with its rejection text.
+ */
+export function invoke<C extends CommandName>(
+  command: C,
+  ...[args]: ArgsParameter<C>
+): Promise<CommandResult<C>> {
+  const bridge = native();
+  if (!bridge) return Promise.reject(MISSING_BRIDGE_TEXT);
+  try {
+    return bridge.invoke(command, args ?? {}) as Promise<CommandResult<C>>;
+  } catch (error) {
+    // A host that throws instead of rejecting must still look like a rejection to callers.
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * Opens the native confirm dialog ("Ok" / "Cancel"); resolves true only for "Ok".
+ */
+export function confirm(message: string): Promise<boolean> {
+  const bridge = native();
+  if (!bridge) return Promise.reject(MISSING_BRIDGE_TEXT);
+  try {
+    return bridge.confirm(message);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+

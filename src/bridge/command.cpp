@@ -1,0 +1,138 @@
+#include "bridge/command.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+namespace kelti::bridge {
+
+const std::string& Arguments::string(std::string_view key) const {
+  auto found = values_.find(key);
+  if (found == values_.end()) throw std::logic_error("argument not decoded: " + std::string(key));
+  return std::get<std::string>(found->second);
+}
+
+std::uint16_t Arguments::port(std::string_view key) const {
+  auto found = values_.find(key);
+  if (found == values_.end()) throw std::logic_error("argument not decoded: " + std::string(key));
+  return std::get<std::uint16_t>(found->second);
+}
+
+std::optional<std::string> Arguments::optional_string(std::string_view key) const {
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return std::get<std::string>(found->second);
+}
+
+void CommandTable::add(Command command) {
+  if (find(command.name) != nullptr) {
+    throw std::logic_error("command registered twice: " + command.name);
+  }
+  commands_.push_back(std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto found = std::find_if(commands_.begin(), commands_.end(),
+                            [&](const Command& command) { return command.name == name; });
+  return found == commands_.end() ? nullptr : &*found;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> result;
+  for (const auto& command : commands_) result.push_back(command.name);
+  return result;
+}
+
+std::string not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+namespace {
+
+// How a JSON value that does not fit is described: "invalid type: <what it is>, expected
+// <what was wanted>", or "invalid value: ..." when the type is right but the value is out
+// of range. Numbers and booleans are quoted with backticks, strings with double quotes.
+std::string unexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: {
+      std::ostringstream text;
+      text << "floating point `" << value.dump() << "`";
+      return text.str();
+    }
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::optional<std::string> mismatch(const Json& value, ArgumentType type,
+                                    Arguments::Value& decoded) {
+  switch (type) {
+    case ArgumentType::String:
+      if (value.is_string()) {
+        decoded = value.get<std::string>();
+        return std::nullopt;
+      }
+      return "invalid type: " + unexpected(value) + ", expected a string";
+    case ArgumentType::Port:
+      if (value.is_number_unsigned() || value.is_number_integer()) {
+        bool in_range = value.is_number_unsigned() ? value.get<std::uint64_t>() <= 65535
+                                                   : value.get<std::int64_t>() >= 0 &&
+                                                         value.get<std::int64_t>() <= 65535;
+        if (in_range) {
+          decoded = static_cast<std::uint16_t>(value.get<std::uint64_t>());
+          return std::nullopt;
+        }
+        return "invalid value: " + unexpected(value) + ", expected u16";
+      }
+      return "invalid type: " + unexpected(value) + ", expected u16";
+  }
+  return "invalid type";
+}
+
+std::string invalid_argument_text(const std::string& key, const std::string& command,
+                                  const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+}  // namespace
+
+std::variant<Arguments, std::string> decode_arguments(const Command& command, const Json& args) {
+  Arguments decoded;
+  for (const auto& parameter : command.parameters) {
+    const Json* member = nullptr;
+    if (args.is_object()) {
+      auto found = args.find(parameter.key);
+      if (found != args.end()) member = &*found;
+    }
+    bool absent = member == nullptr || (parameter.presence == Presence::Optional && member->is_null());
+    if (absent) {
+      if (parameter.presence == Presence::Optional) continue;
+      return invalid_argument_text(
+          parameter.key, command.name,
+          "command " + command.name + " missing required key " + parameter.key);
+    }
+    Arguments::Value value;
+    if (auto reason = mismatch(*member, parameter.type, value)) {
+      return invalid_argument_text(parameter.key, command.name, *reason);
+    }
+    decoded.set(parameter.key, std::move(value));
+  }
+  return decoded;
+}
+
+}  // namespace kelti::bridge

@@ -1,0 +1,104 @@
+// The command table: what each native command takes, where it runs and how it answers.
+//
+// Every command is a plain function of its decoded arguments that returns either its
+// result (JSON) or a rejection text. Nothing here knows about windows or web views, so
+// the table and its decoding are unit-tested on their own and shared by the program and
+// by the headless driver.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelti::bridge {
+
+using Json = nlohmann::json;
+
+enum class ArgumentType {
+  String,  // a JSON string
+  Port,    // a JSON integer from 0 to 65535
+};
+
+enum class Presence { Required, Optional };
+
+struct Parameter {
+  std::string key;
+  ArgumentType type;
+  Presence presence = Presence::Required;
+};
+
+// Which lane a command runs on. Serial commands run one at a time, in call order, on a
+// lane of their own (never on the window thread, which they would freeze); pool commands
+// run as tasks on the worker pool, several at once.
+enum class Lane { Serial, Pool };
+
+// Decoded arguments of one call, read by key.
+class Arguments {
+ public:
+  using Value = std::variant<std::string, std::uint16_t>;
+
+  void set(std::string key, Value value) { values_[std::move(key)] = std::move(value); }
+
+  // Precondition: the key was declared Required with the matching type.
+  const std::string& string(std::string_view key) const;
+  std::uint16_t port(std::string_view key) const;
+  // Absent when the caller left the optional member out (or gave null).
+  std::optional<std::string> optional_string(std::string_view key) const;
+
+ private:
+  std::map<std::string, Value, std::less<>> values_;
+};
+
+// A command's answer: its result, or a rejection text.
+class Outcome {
+ public:
+  static Outcome success(Json result) { return Outcome(true, std::move(result)); }
+  static Outcome rejection(std::string text) { return Outcome(false, Json(std::move(text))); }
+
+  bool ok() const { return ok_; }
+  // The result when ok(), the rejection text (a JSON string) otherwise.
+  const Json& value() const { return value_; }
+
+ private:
+  Outcome(bool ok, Json value) : ok_(ok), value_(std::move(value)) {}
+  bool ok_;
+  Json value_;
+};
+
+using Handler = std::function<Outcome(const Arguments&)>;
+
+struct Command {
+  std::string name;
+  std::vector<Parameter> parameters;  // in decoding order
+  Lane lane;
+  Handler handler;
+};
+
+class CommandTable {
+ public:
+  void add(Command command);
+  // Byte-for-byte lookup: case matters.
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::vector<Command> commands_;
+};
+
+// Decodes the argument object in parameter order. On the first argument that cannot be
+// decoded, answers the invalid-argument text and decodes nothing further. Members that
+// the command does not name are ignored; a command without parameters ignores the
+// whole object, whatever it is.
+std::variant<Arguments, std::string> decode_arguments(const Command& command, const Json& args);
+
+// "command {name} not found"
+std::string not_found_text(std::string_view name);
+
+}  // namespace kelti::bridge

@@ -1,0 +1,40 @@
+#include "commands.hpp"
+
+#include "remote_command.hpp"
+#include "ssh_session.hpp"
+#include "tcp_exchange.hpp"
+#include "wifi_scan.hpp"
+
+namespace kelti {
+
+using bridge::ArgumentType;
+using bridge::Lane;
+using bridge::Presence;
+
+bridge::CommandTable make_command_table() {
+  bridge::CommandTable table;
+  table.add({"ssh_connect",
+             {{"ip", ArgumentType::String},
+              {"port", ArgumentType::Port},
+              {"username", ArgumentType::String},
+              {"password", ArgumentType::String},
+              {"trust_host_key", ArgumentType::String, Presence::Optional}},
+             Lane::Serial,
+             ssh_connect});
+  table.add({"disconnect_ssh", {}, Lane::Serial, disconnect_ssh});
+  table.add({"socket_send_message",
+             {{"ip", ArgumentType::String},
+              {"port", ArgumentType::Port},
+              {"message", ArgumentType::String}},
+             Lane::Serial,
+             socket_send_message});
+  table.add({"execute_ssh_command",
+             {{"command", ArgumentType::String}},
+             Lane::Pool,
+             execute_ssh_command});
+  table.add({"get_wifi_networks", {}, Lane::Pool, get_wifi_networks});
+  table.add({"test_long_run", {}, Lane::Pool, test_long_run});
+  return table;
+}
+
+}  // namespace kelti

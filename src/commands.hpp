@@ -1,0 +1,24 @@
+// The six native commands: their contracts in one table, shared by the program and the
+// headless driver. Each handler lives in its command's module.
+#pragma once
+
+#include "bridge/command.hpp"
+
+namespace kelti {
+
+// ssh_connect {ip: string, port: u16, username: string, password: string,
+//              trust_host_key?: string}                          serial lane
+//   ok: "SSH Connected" | "Already connected to SSH"
+// disconnect_ssh {}                                              serial lane
+//   ok: "SSH session disconnected"; err: "No SSH session was established" | library error text
+// execute_ssh_command {command: string}                          pool
+//   ok: the command's standard output
+// socket_send_message {ip: string, port: u16, message: string}   serial lane
+//   ok: the reply text
+// get_wifi_networks {}                                           pool
+//   ok: [{ssid, mac, channel, signal_level, security}] (all strings)
+// test_long_run {}                                               pool
+//   ok: "Done" after 10 seconds
+bridge::CommandTable make_command_table();
+
+}  // namespace kelti

@@ -1,0 +1,57 @@
+// kelti-bridge: the command table without a window. Reads one JSON call per line on
+// standard input, {"id": <number>, "cmd": "<name>", "args": <any JSON>}, and writes one
+// line per answer, {"id": ..., "ok": <result>} or {"id": ..., "err": "<text>"}, in the
+// order the answers complete. Integration tests and scripts drive the native commands
+// through it with the same dispatch code as the program.
+#include <iostream>
+#include <string>
+
+#include "bridge/dispatcher.hpp"
+#include "commands.hpp"
+#include "standard_output.hpp"
+
+namespace {
+
+using kelti::bridge::Json;
+
+std::string answer_line(const Json& id, const kelti::bridge::Answer& answer) {
+  Json line = Json::object();
+  line["id"] = id;
+  line[answer.ok ? "ok" : "err"] = answer.value;
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void reject_line(const std::string& reason) {
+  kelti::print_line(answer_line(Json(nullptr), {false, Json(reason)}));
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  const auto table = kelti::make_command_table();
+  kelti::bridge::Dispatcher dispatcher(table);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty() || line == "\r") continue;
+    Json call = Json::parse(line, nullptr, false);
+    if (call.is_discarded()) {
+      reject_line("not a JSON text");
+      continue;
+    }
+    if (!call.is_object() || !call.contains("id") || !call["id"].is_number() ||
+        !call.contains("cmd") || !call["cmd"].is_string()) {
+      reject_line("a call is an object with a numeric \"id\" and a string \"cmd\"");
+      continue;
+    }
+    Json id = call["id"];
+    Json args = call.contains("args") ? call["args"] : Json();
+    dispatcher.dispatch(call["cmd"].get<std::string>(), args,
+                        [id](kelti::bridge::Answer answer) {
+                          kelti::print_line(answer_line(id, answer));
+                        });
+  }
+  dispatcher.wait_until_idle();
+  return 0;
+}

@@ -1,0 +1,90 @@
+// kelti tool: the service console's window, its embedded console and the command bridge.
+#include <wx/app.h>
+#include <wx/webview.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "assets/asset_table.hpp"
+#include "bridge/dispatcher.hpp"
+#include "commands.hpp"
+#include "shell/main_window.hpp"
+
+#ifdef KELTI_PROBE
+#include <fstream>
+#include <iterator>
+
+#include "standard_output.hpp"
+#endif
+
+namespace {
+
+class KeltiApp : public wxApp {
+ public:
+  bool OnInit() override {
+    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+      std::cerr << "kelti tool: fatal: no web view backend is available on this system\n";
+      return false;
+    }
+    SetAppName("keltiTool");
+    SetAppDisplayName("keltiTool");
+    table_ = new kelti::bridge::CommandTable(kelti::make_command_table());
+    std::string extra_script;
+#ifdef KELTI_PROBE
+    add_probe(*table_, extra_script);
+#endif
+    // The table and the dispatcher are never destroyed: at exit, calls still running are
+    // abandoned (the process ends without waiting for them), as closing the window promises.
+    dispatcher_ = new kelti::bridge::Dispatcher(*table_);
+    assets_ = std::make_unique<kelti::assets::AssetStore>(kelti::assets::compressed_assets());
+
+    auto* window = new kelti::shell::MainWindow(*assets_, *dispatcher_, extra_script);
+    kelti::shell::start_answer_delivery(window);
+    window->Maximize(true);
+    window->Show(true);
+    window->Raise();
+    SetTopWindow(window);
+    return true;
+  }
+
+  int OnExit() override {
+    kelti::shell::stop_answer_delivery();
+    return wxApp::OnExit();
+  }
+
+ private:
+#ifdef KELTI_PROBE
+  static void add_probe(kelti::bridge::CommandTable& table, std::string& script) {
+    using kelti::bridge::Outcome;
+    table.add({"probe_report",
+               {{"text", kelti::bridge::ArgumentType::String}},
+               kelti::bridge::Lane::Serial,
+               [](const kelti::bridge::Arguments& args) {
+                 kelti::print_line("PROBE " + args.string("text"));
+                 return Outcome::success(kelti::bridge::Json("reported"));
+               }});
+    if (const char* path = std::getenv("KELTI_PROBE_SCRIPT")) {
+      std::ifstream input(path);
+      script.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    }
+  }
+#endif
+
+  kelti::bridge::CommandTable* table_ = nullptr;
+  kelti::bridge::Dispatcher* dispatcher_ = nullptr;
+  std::unique_ptr<kelti::assets::AssetStore> assets_;
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(KeltiApp);
+
+int main(int argc, char** argv) {
+  int status = wxEntry(argc, argv);
+  std::fflush(nullptr);
+  // Skip static destructors: worker threads may still be blocked in a call whose answer
+  // nobody waits for any more.
+  std::_Exit(status);
+}

@@ -1,0 +1,32 @@
+#include "shell/app_origin.hpp"
+
+namespace kelti::shell {
+
+std::string app_origin() {
+#ifdef _WIN32
+  return "https://" + std::string(kAssetScheme) + ".wxsite";
+#else
+  return std::string(kAssetScheme) + "://localhost";
+#endif
+}
+
+std::string start_url() { return app_origin() + "/"; }
+
+bool is_app_url(std::string_view url) {
+  const std::string origin = app_origin();
+  // The origin must end exactly at a path, query or fragment: "kelti://localhost.evil/"
+  // is another origin.
+  if (url.substr(0, origin.size()) != origin) return false;
+  if (url.size() == origin.size()) return true;
+  char next = url[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+std::string path_of_app_url(std::string_view url) {
+  if (!is_app_url(url)) return "/";
+  std::string_view rest = url.substr(app_origin().size());
+  if (rest.empty() || rest.front() != '/') return "/";
+  return std::string(rest);
+}
+
+}  // namespace kelti::shell

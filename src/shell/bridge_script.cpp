@@ -1,0 +1,126 @@
+#include "shell/bridge_script.hpp"
+
+namespace kelti::shell {
+
+using bridge::Json;
+
+std::string bridge_script() {
+  return R"JS((function () {
+  'use strict';
+  if (window.__KELTI_NATIVE__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = (handlers && handlers.kelti) || window.kelti;
+  var random = new Uint32Array(4);
+  window.crypto.getRandomValues(random);
+  // A token per document: answers to calls of an earlier document must not settle the
+  // calls of a new one that reuse the same ids.
+  var token = Array.prototype.map.call(random, function (n) { return n.toString(16); }).join('-');
+  var nextId = 1;
+  var pending = new Map();
+
+  function call(fields) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      fields.token = token;
+      fields.id = id;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(JSON.stringify(fields));
+      } catch (error) {
+        pending.delete(id);
+        reject('the native bridge is not available: ' + error);
+      }
+    });
+  }
+
+  Object.defineProperty(window, '__KELTI_ANSWER__', {
+    value: function (answerToken, id, ok, text) {
+      var waiting = answerToken === token ? pending.get(id) : undefined;
+      if (!waiting) {
+        console.warn('kelti bridge: dropped an answer that no call is waiting for');
+        return;
+      }
+      pending.delete(id);
+      var value = JSON.parse(text);
+      if (ok) waiting.resolve(value); else waiting.reject(value);
+    },
+    writable: false, configurable: false, enumerable: false
+  });
+
+  Object.defineProperty(window, '__KELTI_NATIVE__', {
+    value: Object.freeze({
+      invoke: function (command, args) {
+        return call({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args });
+      },
+      confirm: function (message) {
+        return call({ kind: 'confirm', message: String(message) }).then(function (ok) { return ok === true; });
+      }
+    }),
+    writable: false, configurable: false, enumerable: true
+  });
+})();
+)JS";
+}
+
+std::optional<PageMessage> parse_page_message(std::string_view text, std::string& error) {
+  Json json = Json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    error = "a bridge message is not a JSON object";
+    return std::nullopt;
+  }
+  auto token = json.find("token");
+  auto id = json.find("id");
+  auto kind = json.find("kind");
+  if (token == json.end() || !token->is_string() || id == json.end() ||
+      !id->is_number_integer() || kind == json.end() || !kind->is_string()) {
+    error = "a bridge message needs a token, an integer id and a kind";
+    return std::nullopt;
+  }
+  PageMessage message;
+  message.token = token->get<std::string>();
+  message.id = id->get<std::int64_t>();
+  if (*kind == "invoke") {
+    auto command = json.find("cmd");
+    if (command == json.end() || !command->is_string()) {
+      error = "a bridge call needs a command name";
+      return std::nullopt;
+    }
+    message.kind = PageMessage::Kind::Invoke;
+    message.command = command->get<std::string>();
+    auto args = json.find("args");
+    message.args = args == json.end() ? Json::object() : *args;
+  } else if (*kind == "confirm") {
+    auto text_member = json.find("message");
+    if (text_member == json.end() || !text_member->is_string()) {
+      error = "a confirm call needs a message";
+      return std::nullopt;
+    }
+    message.kind = PageMessage::Kind::Confirm;
+    message.message = text_member->get<std::string>();
+  } else {
+    error = "unknown bridge message kind";
+    return std::nullopt;
+  }
+  return message;
+}
+
+namespace {
+
+// A JSON string is a valid script string literal once it is ASCII only (no U+2028).
+std::string literal(const std::string& text) {
+  return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string answer_script(const std::string& token, std::int64_t id, const bridge::Answer& answer) {
+  std::string value = answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "window.__KELTI_ANSWER__(" + literal(token) + "," + std::to_string(id) + "," +
+         (answer.ok ? "true" : "false") + "," + literal(value) + ");";
+}
+
+std::string console_script(std::string_view level, std::string_view text) {
+  return "console." + std::string(level) + "(" + literal(std::string(text)) + ");";
+}
+
+}  // namespace kelti::shell

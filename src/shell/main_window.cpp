@@ -1,0 +1,127 @@
+#include "shell/main_window.hpp"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "shell/app_origin.hpp"
+#include "shell/asset_scheme_handler.hpp"
+#include "shell/bridge_script.hpp"
+
+namespace kelti::shell {
+
+namespace {
+
+// Answers come from worker threads. They reach wx only through CallAfter, and only while
+// the application accepts them; the window pointer itself is read on the UI thread only.
+std::mutex delivery_mutex;
+bool delivery_open = false;
+MainWindow* delivery_window = nullptr;
+
+void deliver(std::string script) {
+  std::lock_guard lock(delivery_mutex);
+  if (!delivery_open) return;
+  wxTheApp->CallAfter([script = std::move(script)] {
+    if (delivery_window != nullptr) delivery_window->run_in_page(script);
+  });
+}
+
+}  // namespace
+
+void start_answer_delivery(MainWindow* window) {
+  std::lock_guard lock(delivery_mutex);
+  delivery_window = window;
+  delivery_open = true;
+}
+
+void stop_answer_delivery() {
+  std::lock_guard lock(delivery_mutex);
+  delivery_open = false;
+  delivery_window = nullptr;
+}
+
+MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatcher,
+                       const std::string& extra_script)
+    : wxFrame(nullptr, wxID_ANY, "kelti tool", wxDefaultPosition, wxDefaultSize,
+              wxDEFAULT_FRAME_STYLE, "main"),
+      dispatcher_(dispatcher) {
+  // The order matters on WebKitGTK: an empty view, the scheme handler, then the page's
+  // bridge, and only then the console. Creating the view with the console's URL lost the
+  // bridge in some runs.
+  web_view_ = wxWebView::New();
+  web_view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new AssetSchemeHandler(assets)));
+  web_view_->Create(this, wxID_ANY, "about:blank");
+  web_view_->AddScriptMessageHandler(wxString::FromUTF8(kMessageHandlerName.data(),
+                                                        kMessageHandlerName.size()));
+  web_view_->AddUserScript(wxString::FromUTF8(bridge_script()),
+                           wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+  if (!extra_script.empty()) {
+    web_view_->AddUserScript(wxString::FromUTF8(extra_script), wxWEBVIEW_INJECT_AT_DOCUMENT_END);
+  }
+
+  Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &MainWindow::on_script_message, this,
+       web_view_->GetId());
+  Bind(wxEVT_WEBVIEW_NAVIGATING, &MainWindow::on_navigating, this, web_view_->GetId());
+  // New windows are refused: the event is taken and nothing is opened.
+  Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {}, web_view_->GetId());
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(web_view_, 1, wxEXPAND);
+  SetSizer(sizer);
+  SetClientSize(FromDIP(wxSize(800, 600)));
+
+  app_loaded_ = true;
+  web_view_->LoadURL(wxString::FromUTF8(start_url()));
+}
+
+MainWindow::~MainWindow() {
+  std::lock_guard lock(delivery_mutex);
+  if (delivery_window == this) delivery_window = nullptr;
+}
+
+void MainWindow::run_in_page(const std::string& script) {
+  web_view_->RunScriptAsync(wxString::FromUTF8(script));
+}
+
+void MainWindow::on_navigating(wxWebViewEvent& event) {
+  // Only the console's own origin may be shown in this window: no script from elsewhere
+  // may ever share a page with the bridge.
+  std::string url = event.GetURL().utf8_string();
+  if (is_app_url(url)) return;
+  if (!app_loaded_ && url == "about:blank") return;
+  event.Veto();
+}
+
+void MainWindow::on_script_message(wxWebViewEvent& event) {
+  std::string error;
+  auto message = parse_page_message(event.GetString().utf8_string(), error);
+  if (!message) {
+    run_in_page(console_script("error", "kelti bridge: " + error));
+    return;
+  }
+  if (message->kind == PageMessage::Kind::Confirm) {
+    // The dialog runs a modal loop of its own; it must not start inside the web view's
+    // message signal.
+    CallAfter([this, token = message->token, id = message->id, text = message->message] {
+      confirm(token, id, text);
+    });
+    return;
+  }
+  dispatcher_.dispatch(message->command, message->args,
+                       [token = message->token, id = message->id](bridge::Answer answer) {
+                         deliver(answer_script(token, id, answer));
+                       });
+}
+
+void MainWindow::confirm(const std::string& token, std::int64_t id, const std::string& message) {
+  wxMessageDialog dialog(this, wxString::FromUTF8(message), "keltiTool",
+                         wxOK | wxCANCEL | wxICON_INFORMATION);
+  dialog.SetOKCancelLabels("Ok", "Cancel");
+  bool ok = dialog.ShowModal() == wxID_OK;
+  run_in_page(answer_script(token, id, {true, bridge::Json(ok)}));
+}
+
+}  // namespace kelti::shell

@@ -1,0 +1,42 @@
+// The one window: a frame holding the web view that shows the console.
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/webview.h>
+
+#include <memory>
+#include <string>
+
+#include "assets/asset_table.hpp"
+#include "bridge/dispatcher.hpp"
+
+namespace kelti::shell {
+
+class AnswerPost;
+
+class MainWindow : public wxFrame {
+ public:
+  // `extra_script`, when not empty, is added after the page has loaded (test builds).
+  MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatcher,
+             const std::string& extra_script = {});
+  ~MainWindow() override;
+
+  // Runs on the UI thread; safe to call after the window is gone (does nothing then).
+  void run_in_page(const std::string& script);
+
+ private:
+  void on_script_message(wxWebViewEvent& event);
+  void on_navigating(wxWebViewEvent& event);
+  void confirm(const std::string& token, std::int64_t id, const std::string& message);
+
+  bridge::Dispatcher& dispatcher_;
+  wxWebView* web_view_ = nullptr;
+  bool app_loaded_ = false;
+};
+
+// Starts the answer path: answers from any thread are handed to the UI thread and run in
+// the window's page. After stop(), answers are dropped without touching wx.
+void start_answer_delivery(MainWindow* window);
+void stop_answer_delivery();
+
+}  // namespace kelti::shell

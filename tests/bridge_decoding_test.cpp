@@ -1,0 +1,133 @@
+// Argument decoding against the real command table: every rejection text a page can get
+// from the bridge itself.
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "bridge/command.hpp"
+#include "commands.hpp"
+
+namespace {
+
+using kelti::bridge::Json;
+
+struct DecodingCase {
+  const char* name;
+  const char* command;
+  const char* args;  // JSON text
+  const char* rejection;  // nullptr: decodes
+};
+
+const kelti::bridge::CommandTable& table() {
+  static const auto instance = kelti::make_command_table();
+  return instance;
+}
+
+constexpr const char* kGood = R"({"ip":"127.0.0.1","port":22,"username":"u","password":"p"})";
+
+const DecodingCase kCases[] = {
+    {"all present", "ssh_connect", kGood, nullptr},
+    {"extra members ignored", "ssh_connect",
+     R"({"ip":"a","port":1,"username":"u","password":"p","colour":"red"})", nullptr},
+    {"port at both ends", "ssh_connect",
+     R"({"ip":"a","port":65535,"username":"u","password":"p"})", nullptr},
+    {"port zero", "socket_send_message", R"({"ip":"a","port":0,"message":""})", nullptr},
+    {"port as text", "ssh_connect", R"({"ip":"a","port":"22","username":"u","password":"p"})",
+     "invalid args `port` for command `ssh_connect`: invalid type: string \"22\", expected u16"},
+    {"port too large", "ssh_connect", R"({"ip":"a","port":70000,"username":"u","password":"p"})",
+     "invalid args `port` for command `ssh_connect`: invalid value: integer `70000`, expected u16"},
+    {"negative port", "ssh_connect", R"({"ip":"a","port":-1,"username":"u","password":"p"})",
+     "invalid args `port` for command `ssh_connect`: invalid value: integer `-1`, expected u16"},
+    {"fractional port", "ssh_connect",
+     R"({"ip":"a","port":22.5,"username":"u","password":"p"})",
+     "invalid args `port` for command `ssh_connect`: invalid type: floating point `22.5`, expected "
+     "u16"},
+    {"missing password", "ssh_connect", R"({"ip":"a","port":22,"username":"u"})",
+     "invalid args `password` for command `ssh_connect`: command ssh_connect missing required key "
+     "password"},
+    {"null ip", "ssh_connect", R"({"ip":null,"port":22,"username":"u","password":"p"})",
+     "invalid args `ip` for command `ssh_connect`: invalid type: null, expected a string"},
+    {"number for a string", "execute_ssh_command", R"({"command":5})",
+     "invalid args `command` for command `execute_ssh_command`: invalid type: integer `5`, "
+     "expected a string"},
+    {"object for a string", "socket_send_message", R"({"ip":"a","port":1,"message":{}})",
+     "invalid args `message` for command `socket_send_message`: invalid type: map, expected a "
+     "string"},
+    {"first bad argument wins", "ssh_connect", R"({"port":"x"})",
+     "invalid args `ip` for command `ssh_connect`: command ssh_connect missing required key ip"},
+    {"no argument object", "ssh_connect", "null",
+     "invalid args `ip` for command `ssh_connect`: command ssh_connect missing required key ip"},
+    {"argument object is an array", "execute_ssh_command", R"(["ls"])",
+     "invalid args `command` for command `execute_ssh_command`: command execute_ssh_command "
+     "missing required key command"},
+    {"missing command", "execute_ssh_command", "{}",
+     "invalid args `command` for command `execute_ssh_command`: command execute_ssh_command "
+     "missing required key command"},
+    {"optional trust key absent or null", "ssh_connect",
+     R"({"ip":"a","port":22,"username":"u","password":"p","trust_host_key":null})", nullptr},
+    {"optional trust key of the wrong type", "ssh_connect",
+     R"({"ip":"a","port":22,"username":"u","password":"p","trust_host_key":true})",
+     "invalid args `trust_host_key` for command `ssh_connect`: invalid type: boolean `true`, "
+     "expected a string"},
+    {"no arguments, empty object", "disconnect_ssh", "{}", nullptr},
+    {"no arguments, no object", "disconnect_ssh", "null", nullptr},
+    {"no arguments, extra members", "get_wifi_networks", R"({"x":1})", nullptr},
+    {"no arguments, a string", "test_long_run", R"("anything")", nullptr},
+};
+
+class Decoding : public ::testing::TestWithParam<DecodingCase> {};
+
+TEST_P(Decoding, AnswersExactly) {
+  const auto& param = GetParam();
+  const auto* command = table().find(param.command);
+  ASSERT_NE(command, nullptr);
+  auto decoded = kelti::bridge::decode_arguments(*command, Json::parse(param.args));
+  if (param.rejection == nullptr) {
+    EXPECT_TRUE(std::holds_alternative<kelti::bridge::Arguments>(decoded))
+        << std::get<std::string>(decoded);
+  } else {
+    ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
+    EXPECT_EQ(std::get<std::string>(decoded), param.rejection);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandTable, Decoding, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (auto& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(CommandTable, DecodedValuesAreReadByKey) {
+  auto decoded = kelti::bridge::decode_arguments(*table().find("ssh_connect"), Json::parse(kGood));
+  const auto& args = std::get<kelti::bridge::Arguments>(decoded);
+  EXPECT_EQ(args.string("ip"), "127.0.0.1");
+  EXPECT_EQ(args.port("port"), 22);
+  EXPECT_FALSE(args.optional_string("trust_host_key").has_value());
+}
+
+TEST(CommandTable, LookupIsByteForByte) {
+  EXPECT_NE(table().find("ssh_connect"), nullptr);
+  for (const char* name : {"ssh_Connect", "SSH_CONNECT", "ssh_connect ", " ssh_connect", ""}) {
+    EXPECT_EQ(table().find(name), nullptr) << name;
+  }
+  EXPECT_EQ(kelti::bridge::not_found_text("ssh_Connect"), "command ssh_Connect not found");
+}
+
+TEST(CommandTable, HoldsTheSixCommands) {
+  auto names = table().names();
+  EXPECT_EQ(names, (std::vector<std::string>{"ssh_connect", "disconnect_ssh",
+                                             "socket_send_message", "execute_ssh_command",
+                                             "get_wifi_networks", "test_long_run"}));
+  using kelti::bridge::Lane;
+  for (const char* serial : {"ssh_connect", "disconnect_ssh", "socket_send_message"}) {
+    EXPECT_EQ(table().find(serial)->lane, Lane::Serial) << serial;
+  }
+  for (const char* pooled : {"execute_ssh_command", "get_wifi_networks", "test_long_run"}) {
+    EXPECT_EQ(table().find(pooled)->lane, Lane::Pool) << pooled;
+  }
+}
+
+}  // namespace
