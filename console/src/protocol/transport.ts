@@ -1,0 +1,30 @@
+// The two roads to a router's control port. Neither keeps state: one request, one reply.
+import { router } from '../devices';
+import { invoke } from '../ui/bridge';
+import type { DirectRequest } from './requests';
+
+/**
+ * Shell relay (rover): the rover's shell pipes the request text into `nc`, which carries it to
+ * the router and prints the reply. Resolves with the reply text (empty when `nc` could not
+ * reach the router); rejects with the rejection text of the remote command.
+ */
+export function shellRelay(requestText: string): Promise<string> {
+  // The text is single-quoted for the rover's shell; a quote inside would end the word early.
+  if (requestText.includes("'")) {
+    return Promise.reject(new Error('a relayed request must not contain a single quote'));
+  }
+  const command = `echo '${requestText}' | nc ${router.host} ${router.port}`;
+  return invoke('execute_ssh_command', { command });
+}
+
+/**
+ * Direct exchange (base station): the laptop sends the compact JSON text itself, with no end
+ * mark. Resolves with the reply text; rejects with the rejection text of the native command.
+ */
+export function directExchange(request: DirectRequest): Promise<string> {
+  return invoke('socket_send_message', {
+    ip: router.host,
+    port: router.port,
+    message: JSON.stringify(request),
+  });
+}

@@ -1,0 +1,53 @@
+// Runs inside the real program's page (test build only) and reports what it sees through
+// the command "probe_report", one line each, for window_smoke.sh to check.
+(async function () {
+  const native = window.__KELTI_NATIVE__;
+  const report = (text) => native.invoke('probe_report', { text: String(text) });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  await report('loaded ' + location.href + ' title=' + document.title);
+
+  try {
+    await native.invoke('ssh_Connect', {});
+    await report('unknown-command resolved');
+  } catch (error) {
+    await report('unknown-command ' + error);
+  }
+  try {
+    await native.invoke('ssh_connect', { ip: 'x', port: '22', username: 'u', password: 'p' });
+    await report('bad-args resolved');
+  } catch (error) {
+    await report('bad-args ' + error);
+  }
+
+  // Markup that carries script must stay inert under the page's policy.
+  window.__inlineRan = 'no';
+  const script = document.createElement('script');
+  script.textContent = 'window.__inlineRan = "script";';
+  document.body.appendChild(script);
+  const holder = document.createElement('div');
+  holder.innerHTML = '<img src="/missing.png" onerror="window.__inlineRan = \'handler\'">';
+  document.body.appendChild(holder);
+  await sleep(700);
+  await report('inline ' + window.__inlineRan);
+
+  await report('confirm-asking ok');
+  await report('confirm ' + (await native.confirm('Probe: press Ok')));
+  await report('confirm-asking escape');
+  await report('confirm ' + (await native.confirm('Probe: press Escape')));
+
+  // Leaving the console's origin must be refused, by link, by location and by popup.
+  const link = document.createElement('a');
+  link.href = 'http://127.0.0.1:9/link';
+  document.body.appendChild(link);
+  link.click();
+  await sleep(700);
+  location.href = 'http://127.0.0.1:9/location';
+  await sleep(700);
+  window.open('http://127.0.0.1:9/popup');
+  await sleep(500);
+  await report('still ' + location.href);
+  await report('done');
+})().catch((error) =>
+  window.__KELTI_NATIVE__.invoke('probe_report', { text: 'probe failed ' + error }),
+);
