@@ -1,0 +1,60 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { confirm, invoke, MISSING_BRIDGE_TEXT } from '../src/ui/bridge';
+import { installFakeBridge, removeFakeBridge } from './fakeBridge';
+
+afterEach(removeFakeBridge);
+
+describe('invoke', () => {
+  it('hands the command and its arguments to the host and resolves with the result', async () => {
+    const bridge = installFakeBridge({ execute_ssh_command: (args) => `ran ${String(args.command)}` });
+    await expect(invoke('execute_ssh_command', { command: 'ip route' })).resolves.toBe('ran ip route');
+    expect(bridge.calls).toEqual([{ command: 'execute_ssh_command', args: { command: 'ip route' } }]);
+  });
+
+  it('sends an empty argument object when the command takes none', async () => {
+    const bridge = installFakeBridge({ get_wifi_networks: () => [] });
+    await invoke('get_wifi_networks');
+    expect(bridge.calls[0]?.args).toEqual({});
+  });
+
+  it('rejects with the rejection text exactly as the host gave it', async () => {
+    installFakeBridge({
+      disconnect_ssh: () => {
+        throw 'No SSH session was established';
+      },
+    });
+    await expect(invoke('disconnect_ssh')).rejects.toBe('No SSH session was established');
+  });
+
+  it('turns a host that throws instead of rejecting into a rejection', async () => {
+    window.__KELTI_NATIVE__ = {
+      invoke: () => {
+        throw 'boom';
+      },
+      confirm: () => {
+        throw 'boom';
+      },
+    };
+    await expect(invoke('test_long_run')).rejects.toBe('boom');
+    await expect(confirm('sure?')).rejects.toBe('boom');
+  });
+});
+
+describe('confirm', () => {
+  it.each([true, false])('passes the message and answers %s as the host does', async (answer) => {
+    const bridge = installFakeBridge();
+    bridge.native.confirm = async (message) => answer && message === 'Deep clean?';
+    await expect(confirm('Deep clean?')).resolves.toBe(answer);
+  });
+});
+
+describe('without the host object', () => {
+  it.each([
+    ['invoke', () => invoke('get_wifi_networks')],
+    ['confirm', () => confirm('sure?')],
+  ])('%s rejects with a text that names what is missing', async (_name, call) => {
+    removeFakeBridge();
+    await expect(call()).rejects.toBe(MISSING_BRIDGE_TEXT);
+    expect(MISSING_BRIDGE_TEXT).toContain('__KELTI_NATIVE__');
+  });
+});

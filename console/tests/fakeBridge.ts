@@ -1,0 +1,41 @@
+// A stand-in for the object the native host injects, recording every call.
+import { vi } from 'vitest';
+import type { NativeBridge } from '../src/ui/bridge';
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface FakeBridge {
+  calls: { command: string; args: Record<string, unknown> }[];
+  native: NativeBridge;
+}
+
+/** Installs a fake bridge; a command without a handler is rejected like an unknown one. */
+export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
+  const calls: FakeBridge['calls'] = [];
+  const native: NativeBridge = {
+    invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
+      calls.push({ command, args });
+      const handler = handlers[command];
+      if (!handler) throw `command ${command} not found`;
+      return handler(args);
+    }),
+    confirm: vi.fn(async () => true),
+  };
+  window.__KELTI_NATIVE__ = native;
+  return { calls, native };
+}
+
+export function removeFakeBridge(): void {
+  delete window.__KELTI_NATIVE__;
+}
+
+/** A promise with its settle functions, to answer a call at a moment the test chooses. */
+export function deferred<T>(): { promise: Promise<T>; resolve: (value: T) => void; reject: (reason: unknown) => void } {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
