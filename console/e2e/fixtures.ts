@@ -1,0 +1,127 @@
+// Browser test setup: the built console served on loopback, a fake native bridge put in before
+// the page's scripts (as the host does), and a watch on CSP violations and console errors that
+// fails any test which does not expect them.
+import { test as base, expect, type Page } from '@playwright/test';
+import { mkdirSync } from 'node:fs';
+import { serve } from './server';
+
+export { expect };
+
+export interface WifiNetwork {
+  ssid: string;
+  mac: string;
+  channel: string;
+  signal_level: string;
+  security: string;
+}
+
+export interface FakeBridgeOptions {
+  /** The start-up scan's answer. */
+  networks?: WifiNetwork[];
+  /** When set, the scan is rejected with this text. */
+  scanError?: string;
+  /** How long the scan takes, in ms. */
+  scanDelayMs?: number;
+}
+
+export interface Diagnostics {
+  /** CSP violations and console errors seen so far. */
+  problems(): Promise<string[]>;
+  /** Takes the problems matching `pattern` out of the record, returning them. */
+  consume(pattern: RegExp): Promise<string[]>;
+}
+
+declare global {
+  interface Window {
+    __fakeCalls?: { command: string; args: Record<string, unknown> }[];
+    __cspViolations?: string[];
+    __pwned?: unknown;
+  }
+}
+
+export const SCREENSHOTS = 'test-results/screenshots';
+
+/** Opens a console build with a fake bridge. */
+export async function openConsole(page: Page, url: string, options: FakeBridgeOptions = {}): Promise<void> {
+  await page.addInitScript((fake: FakeBridgeOptions) => {
+    const violations: string[] = [];
+    window.__cspViolations = violations;
+    document.addEventListener('securitypolicyviolation', (event) => {
+      violations.push(`CSP ${event.violatedDirective} blocked ${event.blockedURI}`);
+    });
+
+    const calls: { command: string; args: Record<string, unknown> }[] = [];
+    window.__fakeCalls = calls;
+    const loopback = /^(127\.\d+\.\d+\.\d+|::1|localhost)$/;
+    window.__KELTI_NATIVE__ = {
+      invoke(command: string, args: Record<string, unknown>) {
+        calls.push({ command, args });
+        // Tests never send traffic anywhere but loopback, not even to a fake.
+        if (typeof args?.ip === 'string' && !loopback.test(args.ip)) {
+          violations.push(`non-loopback address ${args.ip}`);
+          return Promise.reject(`refused: ${args.ip} is not a loopback address`);
+        }
+        if (command === 'get_wifi_networks') {
+          return new Promise((resolve, reject) =>
+            setTimeout(
+              () => (fake.scanError ? reject(fake.scanError) : resolve(fake.networks ?? [])),
+              fake.scanDelayMs ?? 0,
+            ),
+          );
+        }
+        return Promise.reject(`command ${command} not found`);
+      },
+      confirm: () => Promise.resolve(false),
+    };
+  }, options);
+  await page.goto(url);
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Status');
+}
+
+export const test = base.extend<
+  { diagnostics: Diagnostics },
+  { servers: { dist: string; harness: string } }
+>({
+  servers: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use) => {
+      mkdirSync(SCREENSHOTS, { recursive: true });
+      const dist = await serve('dist');
+      const harness = await serve('test-results/harness');
+      await use({ dist: dist.url, harness: harness.url });
+      await Promise.all([dist.close(), harness.close()]);
+    },
+    { scope: 'worker' },
+  ],
+
+  diagnostics: [
+    async ({ page }, use) => {
+      const consoleErrors: string[] = [];
+      page.on('console', (message) => {
+        if (message.type() === 'error') consoleErrors.push(`console: ${message.text()}`);
+      });
+      page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
+      const violations = async () => (await page.evaluate(() => window.__cspViolations ?? []).catch(() => [])) as string[];
+
+      const diagnostics: Diagnostics = {
+        problems: async () => [...(await violations()), ...consoleErrors],
+        consume: async (pattern) => {
+          const taken = consoleErrors.filter((text) => pattern.test(text));
+          for (const text of taken) consoleErrors.splice(consoleErrors.indexOf(text), 1);
+          const inPage = await page.evaluate((source) => {
+            // In place: the page's listener keeps appending to this same array.
+            const list = window.__cspViolations ?? [];
+            const matcher = new RegExp(source);
+            const matched = list.filter((text) => matcher.test(text));
+            for (const text of matched) list.splice(list.indexOf(text), 1);
+            return matched;
+          }, pattern.source);
+          return [...inPage, ...taken];
+        },
+      };
+      await use(diagnostics);
+      expect(await diagnostics.problems(), 'CSP violations or console errors').toEqual([]);
+    },
+    { auto: true },
+  ],
+});

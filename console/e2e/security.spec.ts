@@ -1,0 +1,53 @@
+// The document's Content-Security-Policy, in the browser and in the build output.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, openConsole, test } from './fixtures';
+
+test.describe('content security policy', () => {
+  test('injected inline scripts and inline event handlers do not run', async ({ page, servers, diagnostics }) => {
+    await openConsole(page, servers.dist);
+    await page.evaluate(() => {
+      const host = document.createElement('div');
+      document.body.append(host);
+      // Markup as a careless page might build it from a device text.
+      host.innerHTML = '<img src="/no-such-image" onerror="window.__pwned = \'handler\'">';
+      const script = document.createElement('script');
+      script.textContent = "window.__pwned = 'script'";
+      host.append(script);
+    });
+    // Both were blocked, and reported as such: the handler and the script element.
+    await expect
+      .poll(async () => (await diagnostics.problems()).filter((text) => text.startsWith('CSP')).sort())
+      .toEqual(['CSP script-src-attr blocked inline', 'CSP script-src-elem blocked inline']);
+    await diagnostics.consume(/^CSP script-src-(attr|elem)|violates the following Content Security Policy directive 'script-src/);
+    expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
+  });
+
+  test("allows eval, which the host's script runner needs to deliver answers", async ({ page, servers }) => {
+    await openConsole(page, servers.dist);
+    expect(await page.evaluate(() => (0, eval)('6 * 7'))).toBe(42);
+  });
+
+  test('the build is four files with no inline script or style', () => {
+    const files = readdirSync('dist', { recursive: true, withFileTypes: true })
+      .filter((entry) => entry.isFile())
+      .map((entry) => join(entry.parentPath, entry.name).replace(/^dist\//, ''))
+      .sort();
+    expect(files).toHaveLength(4);
+    expect(files).toEqual(
+      expect.arrayContaining([
+        expect.stringMatching(/^assets\/[\w-]+\.css$/),
+        expect.stringMatching(/^assets\/[\w-]+\.js$/),
+        'favicon.svg',
+        'index.html',
+      ]),
+    );
+    const html = readFileSync('dist/index.html', 'utf8');
+    expect(html).toContain(
+      `content="default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self'; img-src 'self' data:; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"`,
+    );
+    expect(html.match(/<script\b[^>]*>/g)).toEqual([expect.stringMatching(/^<script type="module" crossorigin src="\/assets\/[\w-]+\.js">$/)]);
+    expect(html).not.toMatch(/<style|\sstyle=|\son\w+=/i);
+    expect(html).not.toContain('modulepreload');
+  });
+});
