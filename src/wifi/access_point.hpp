@@ -1,0 +1,51 @@
+// What a Wi-Fi scan yields, whatever tool produced it, and the scanning facility's
+// interface. Everything here is platform-free; each platform's facility lives in a
+// source of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelti::wifi {
+
+// One access point, every field as text, as the pages receive it.
+struct AccessPoint {
+  std::string mac;           // BSSID, letters in the tool's case
+  std::string ssid;          // empty for a hidden network
+  std::string channel;       // as the tool shows it
+  std::string signal_level;  // dBm estimate, e.g. "-60"
+  std::string security;      // empty for an open network
+
+  bool operator==(const AccessPoint&) const = default;
+};
+
+// A scan that could not be made; `text` is the rejection text the page receives.
+struct ScanFailure {
+  std::string text;
+};
+
+using ScanResult = std::variant<std::vector<AccessPoint>, ScanFailure>;
+
+class Scanner {
+ public:
+  virtual ~Scanner() = default;
+  // One scan; blocks until the platform's tool has finished.
+  virtual ScanResult scan() = 0;
+};
+
+// The facility of the platform the program was built for.
+std::unique_ptr<Scanner> make_system_scanner();
+
+// Signal quality in percent to dBm: p / 2 - 100, truncating toward zero.
+std::string signal_level_from_percent(int percent);
+
+// A whole number from 0 to 100 written in decimal digits, and nothing else.
+bool parse_percent(std::string_view text, int& percent);
+
+// Six pairs of hexadecimal digits separated by colons.
+bool is_hardware_address(std::string_view text);
+
+}  // namespace kelti::wifi

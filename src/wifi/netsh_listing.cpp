@@ -1,0 +1,172 @@
+#include "wifi/netsh_listing.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace kelti::wifi {
+namespace {
+
+constexpr std::size_t authentication_position = 2;
+
+struct Field {
+  std::string_view label;  // trimmed
+  std::string_view value;  // after the blank that follows the colon, untrimmed
+};
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view text) {
+  // A no-break space (U+00A0) also pads values in some languages.
+  constexpr std::string_view no_break_space = "\xC2\xA0";
+  for (;;) {
+    if (!text.empty() && is_blank(text.front())) {
+      text.remove_prefix(1);
+    } else if (!text.empty() && is_blank(text.back())) {
+      text.remove_suffix(1);
+    } else if (text.starts_with(no_break_space)) {
+      text.remove_prefix(no_break_space.size());
+    } else if (text.ends_with(no_break_space)) {
+      text.remove_suffix(no_break_space.size());
+    } else {
+      return text;
+    }
+  }
+}
+
+bool is_whole_number(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "SSID 12", "BSSID 3": a label that numbers an entry of a list.
+bool numbers_an_entry(std::string_view label) {
+  auto blank = label.rfind(' ');
+  return blank != std::string_view::npos && blank > 0 && is_whole_number(label.substr(blank + 1));
+}
+
+std::optional<Field> split_field(std::string_view content) {
+  auto colon = content.find(':');
+  if (colon == std::string_view::npos)
+    return std::nullopt;
+  std::string_view value = content.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ')
+    value.remove_prefix(1);
+  return Field{trim(content.substr(0, colon)), value};
+}
+
+std::optional<int> percentage(std::string_view value) {
+  value = trim(value);
+  if (!value.ends_with('%'))
+    return std::nullopt;
+  int percent = 0;
+  if (!parse_percent(trim(value.substr(0, value.size() - 1)), percent))
+    return std::nullopt;
+  return percent;
+}
+
+class ListingReader {
+ public:
+  void read_line(std::string_view line) {
+    std::size_t indentation = 0;
+    while (indentation < line.size() && is_blank(line[indentation]))
+      ++indentation;
+    std::string_view content = line.substr(indentation);
+    if (content.empty())
+      return;
+    auto field = split_field(content);
+
+    if (indentation == 0) {
+      end_access_point();
+      network_.reset();
+      if (field && numbers_an_entry(field->label))
+        network_ = Network{std::string(field->value)};
+      return;
+    }
+    if (!network_ || !field)
+      return;
+
+    auto& entry_indentation = network_->access_point_indentation;
+    bool inside_access_point = entry_indentation && indentation > *entry_indentation;
+    if (!inside_access_point) {
+      end_access_point();
+      if (numbers_an_entry(field->label)) {
+        entry_indentation = indentation;
+        access_point_ = PendingAccessPoint{std::string(trim(field->value))};
+      } else if (++network_->properties_seen == authentication_position) {
+        network_->security = trim(field->value);
+      }
+      return;
+    }
+    if (!access_point_)
+      return;
+    // Groups nested deeper still (a load report's station count, say) are not the
+    // access point's own figures.
+    if (!access_point_->detail_indentation)
+      access_point_->detail_indentation = indentation;
+    if (indentation > *access_point_->detail_indentation)
+      return;
+    std::string_view value = trim(field->value);
+    if (!access_point_->percent) {
+      if (auto percent = percentage(value)) {
+        access_point_->percent = percent;
+        return;
+      }
+    }
+    if (!access_point_->channel && is_whole_number(value))
+      access_point_->channel = value;
+  }
+
+  std::vector<AccessPoint> finish() {
+    end_access_point();
+    return std::move(access_points_);
+  }
+
+ private:
+  struct Network {
+    std::string ssid;
+    std::string security{};
+    std::size_t properties_seen = 0;
+    // Lines indented deeper than an access point's own line describe that access point.
+    std::optional<std::size_t> access_point_indentation{};
+  };
+  struct PendingAccessPoint {
+    std::string mac;
+    std::optional<int> percent{};
+    std::optional<std::string> channel{};
+    std::optional<std::size_t> detail_indentation{};
+  };
+
+  void end_access_point() {
+    if (access_point_ && network_ && is_hardware_address(access_point_->mac) &&
+        access_point_->percent && access_point_->channel) {
+      access_points_.push_back({access_point_->mac, network_->ssid, *access_point_->channel,
+                                signal_level_from_percent(*access_point_->percent),
+                                network_->security});
+    }
+    access_point_.reset();
+  }
+
+  std::optional<Network> network_;
+  std::optional<PendingAccessPoint> access_point_;
+  std::vector<AccessPoint> access_points_;
+};
+
+}  // namespace
+
+std::vector<AccessPoint> parse_netsh_listing(std::string_view listing) {
+  ListingReader reader;
+  while (!listing.empty()) {
+    auto end = listing.find('\n');
+    std::string_view line = listing.substr(0, end);
+    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    reader.read_line(line);
+  }
+  return reader.finish();
+}
+
+}  // namespace kelti::wifi

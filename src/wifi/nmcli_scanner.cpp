@@ -1,0 +1,172 @@
+#include "wifi/nmcli_scanner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "wifi/nmcli_listing.hpp"
+
+extern char** environ;
+
+namespace kelti::wifi {
+namespace {
+
+constexpr std::string_view failure_prefix = "Wi-Fi scan failed: ";
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  void adopt(int fd) {
+    reset();
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Descriptor read_end;
+  Descriptor write_end;
+};
+
+// Close-on-exec, so that a child started by another thread at the same time never
+// inherits our ends and keeps them open.
+bool open_pipe(Pipe& pipe) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return false;
+  pipe.read_end.adopt(ends[0]);
+  pipe.write_end.adopt(ends[1]);
+  return true;
+}
+
+std::string system_text(int error) {
+  return std::system_category().message(error);
+}
+
+// Reads both streams to their end together, so that neither can fill up and stall the
+// child while we wait on the other.
+void drain(int output_fd, int error_fd, std::string& output, std::string& error) {
+  std::array<pollfd, 2> streams{{{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}}};
+  std::array<std::string*, 2> sinks{&output, &error};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (::poll(streams.data(), streams.size(), -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0)
+        continue;
+      char chunk[4096];
+      ssize_t got = ::read(streams[i].fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0) {
+        streams[i].fd = -1;
+        --open_streams;
+      } else {
+        sinks[i]->append(chunk, static_cast<std::size_t>(got));
+      }
+    }
+  }
+}
+
+std::string first_line(std::string_view text) {
+  auto end = text.find_first_of("\r\n");
+  return std::string(text.substr(0, end));
+}
+
+class NmcliScanner final : public Scanner {
+ public:
+  explicit NmcliScanner(std::string program) : program_(std::move(program)) {}
+
+  ScanResult scan() override {
+    Pipe output;
+    Pipe error;
+    if (!open_pipe(output) || !open_pipe(error)) {
+      return ScanFailure{std::string(failure_prefix) + "cannot create a pipe (" +
+                         system_text(errno) + ")"};
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output.write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error.write_end.get(), STDERR_FILENO);
+
+    std::vector<std::string> arguments{
+        program_,   "--terse", "--escape", "yes",
+        "--colors", "no",      "--fields", "BSSID,SSID,CHAN,SIGNAL,SECURITY",
+        "device",   "wifi",    "list"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t child = -1;
+    int spawn_error =
+        ::posix_spawnp(&child, program_.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error != 0) {
+      return ScanFailure{std::string(failure_prefix) + "cannot start nmcli (" +
+                         system_text(spawn_error) + ")"};
+    }
+    output.write_end.reset();
+    error.write_end.reset();
+
+    std::string listing;
+    std::string messages;
+    drain(output.read_end.get(), error.read_end.get(), listing, messages);
+
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status)) {
+      return ScanFailure{std::string(failure_prefix) + "nmcli ended abnormally"};
+    }
+    if (WEXITSTATUS(status) != 0) {
+      // nmcli says why on its error stream, e.g. "Error: NetworkManager is not running."
+      std::string reason = first_line(messages);
+      return ScanFailure{std::string(failure_prefix) + "nmcli exited with status " +
+                         std::to_string(WEXITSTATUS(status)) +
+                         (reason.empty() ? "" : " (" + reason + ")")};
+    }
+    return parse_nmcli_listing(listing);
+  }
+
+ private:
+  std::string program_;
+};
+
+}  // namespace
+
+std::unique_ptr<Scanner> make_nmcli_scanner(std::string program) {
+  return std::make_unique<NmcliScanner>(std::move(program));
+}
+
+std::unique_ptr<Scanner> make_system_scanner() {
+  return make_nmcli_scanner("nmcli");
+}
+
+}  // namespace kelti::wifi

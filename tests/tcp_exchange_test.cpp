@@ -1,0 +1,398 @@
+// socket_send_message against real servers on loopback.
+#include "tcp_exchange.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/bridge_process.hpp"
+#include "tcp_peer.hpp"
+
+namespace {
+
+using kelti::exchange_message;
+using kelti::ExchangeLimits;
+using kelti::testing::LoopbackPeer;
+using kelti::testing::PeerAddress;
+using kelti::testing::PeerConnection;
+using namespace std::chrono_literals;
+
+const std::string read_failed = "Failed to read data from server";
+const std::string no_reply = "Failed to read data from server: no reply within 30 seconds";
+const std::string replacement = "\xEF\xBF\xBD";
+
+struct Exchange {
+  bool ok;
+  std::string value;   // the reply, or the rejection text
+  std::string output;  // what the call wrote to standard output
+};
+
+Exchange run_exchange(const std::string& ip, std::uint16_t port, const std::string& message,
+                      const ExchangeLimits& limits = {}) {
+  ::testing::internal::CaptureStdout();
+  auto outcome = exchange_message(ip, port, message, limits);
+  std::string output = ::testing::internal::GetCapturedStdout();
+  return {outcome.ok(), outcome.value().get<std::string>(), output};
+}
+
+std::string connected_line() {
+  return "Socket connected\n";
+}
+std::string received_line(const std::string& reply) {
+  return "Received data: " + reply + "\n";
+}
+
+// A reply of 5000 bytes whose two-byte character straddles the first 1024-byte read.
+std::string long_reply() {
+  std::string reply(1023, 'a');
+  reply += "\xC3\xA9";  // é
+  while (reply.size() < 5000)
+    reply += static_cast<char>('0' + reply.size() % 10);
+  return reply;
+}
+
+struct ServedCase {
+  std::string name;
+  std::string message;
+  LoopbackPeer::Script serve;
+  ExchangeLimits limits;
+  bool ok;
+  std::string value;
+};
+
+std::ostream& operator<<(std::ostream& out, const ServedCase& served) {
+  return out << served.name;
+}
+
+// Reads the whole request, then plays `after`.
+LoopbackPeer::Script answering(std::size_t request_size,
+                               std::function<void(PeerConnection&)> after) {
+  return [request_size, after](PeerConnection& connection) {
+    connection.read_request(request_size);
+    after(connection);
+  };
+}
+
+ExchangeLimits receive_limit(std::chrono::milliseconds limit) {
+  ExchangeLimits limits;
+  limits.receive = limit;
+  return limits;
+}
+
+const std::string request = R"({"cmd":{"com":"ifname@wisp","op":"status"}})";
+
+std::vector<ServedCase> served_cases() {
+  return {
+      {"ReplyInPiecesSlowerInTotalThanTheReceiveLimit", request,
+       answering(request.size(),
+                 [](PeerConnection& c) {
+                   c.send(R"({"cmd":)");
+                   c.pause(400ms);
+                   c.send(R"({"status")");
+                   c.pause(400ms);
+                   c.send(R"(:"up"}})");
+                   c.pause(400ms);
+                   c.finish();
+                 }),
+       receive_limit(1s), true, R"({"cmd":{"status":"up"}})"},
+      {"FiveThousandByteReply",
+       request,
+       answering(request.size(),
+                 [](PeerConnection& c) {
+                   c.send(long_reply());
+                   c.finish();
+                 }),
+       {},
+       true,
+       long_reply()},
+      {"EmptyReply",
+       request,
+       answering(request.size(), [](PeerConnection& c) { c.finish(); }),
+       {},
+       true,
+       ""},
+      {"InvalidByteBecomesReplacementCharacter",
+       request,
+       answering(request.size(),
+                 [](PeerConnection& c) {
+                   c.send("ok\xFF!");
+                   c.finish();
+                 }),
+       {},
+       true,
+       "ok" + replacement + "!"},
+      {"EmptyMessageSendsNothingAndStillReads",
+       "",
+       answering(0,
+                 [](PeerConnection& c) {
+                   c.send("pong");
+                   c.finish();
+                 }),
+       {},
+       true,
+       "pong"},
+      {"TwentyCharacterMessageGoesOutAsIs",
+       "0123456789abcdefghij",
+       answering(20,
+                 [](PeerConnection& c) {
+                   c.send("ok");
+                   c.finish();
+                 }),
+       {},
+       true,
+       "ok"},
+      {"NonAsciiMessageGoesOutAsUtf8",
+       "G\xC3\xA4ste \xE2\x9C\x93",
+       answering(10,
+                 [](PeerConnection& c) {
+                   c.send("ok");
+                   c.finish();
+                 }),
+       {},
+       true,
+       "ok"},
+      {"ResetInTheMiddleOfTheReply",
+       request,
+       answering(request.size(),
+                 [](PeerConnection& c) {
+                   c.send(R"({"cmd":{"sta)");
+                   c.pause(100ms);
+                   c.reset();
+                 }),
+       {},
+       false,
+       read_failed},
+      {"PeerThatNeverReplies", request,
+       answering(request.size(), [](PeerConnection& c) { c.hold_until_client_closes(); }),
+       receive_limit(300ms), false, no_reply},
+      {"PeerThatFallsSilentMidReply", request,
+       answering(request.size(),
+                 [](PeerConnection& c) {
+                   c.send(R"({"cmd":)");
+                   c.hold_until_client_closes();
+                 }),
+       receive_limit(300ms), false, no_reply},
+  };
+}
+
+class ServedExchange : public ::testing::TestWithParam<ServedCase> {};
+
+TEST_P(ServedExchange, AnswersSendsExactlyTheMessageWritesItsLinesAndCloses) {
+  const ServedCase& served = GetParam();
+  LoopbackPeer peer(served.serve);
+  auto exchange = run_exchange("127.0.0.1", peer.port(), served.message, served.limits);
+  peer.wait();
+
+  EXPECT_EQ(exchange.ok, served.ok);
+  EXPECT_EQ(exchange.value, served.value);
+  EXPECT_EQ(peer.received, served.message) << "the bytes on the wire";
+  EXPECT_EQ(exchange.output,
+            connected_line() + (served.ok ? received_line(served.value) : std::string()));
+  if (served.name != "ResetInTheMiddleOfTheReply") {
+    EXPECT_TRUE(peer.client_closed) << "the client must close its connection";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, ServedExchange, ::testing::ValuesIn(served_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+struct Address {
+  std::string name;
+  std::string ip;
+  PeerAddress listen_on;
+};
+
+// The first address that the system's resolver gives for "localhost".
+PeerAddress first_localhost_address() {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("localhost", "1", &hints, &found) != 0)
+    return PeerAddress::IPv4Loopback;
+  PeerAddress address =
+      found->ai_family == AF_INET6 ? PeerAddress::IPv6Loopback : PeerAddress::IPv4Loopback;
+  ::freeaddrinfo(found);
+  return address;
+}
+
+TEST(SocketSendMessage, ReachesIPv6LiteralsAndHostNames) {
+  for (const auto& address : std::vector<Address>{
+           {"IPv6 literal", "::1", PeerAddress::IPv6Loopback},
+           {"host name", "localhost", first_localhost_address()},
+       }) {
+    SCOPED_TRACE(address.name);
+    LoopbackPeer::Options options;
+    options.address = address.listen_on;
+    LoopbackPeer peer(answering(4,
+                                [](PeerConnection& c) {
+                                  c.send("pong");
+                                  c.finish();
+                                }),
+                      options);
+    auto exchange = run_exchange(address.ip, peer.port(), "ping");
+    peer.wait();
+    EXPECT_TRUE(exchange.ok) << exchange.value;
+    EXPECT_EQ(exchange.value, "pong");
+    EXPECT_EQ(peer.received, "ping");
+  }
+}
+
+TEST(SocketSendMessage, FailsWithoutConnectionWhenNothingCanBeReached) {
+  // A label longer than 63 characters is refused by the resolver itself: no query leaves
+  // the machine.
+  const std::string unresolvable = std::string(64, 'a') + ".test";
+  struct Case {
+    std::string name;
+    std::string ip;
+    std::uint16_t port;
+    std::string text;
+  } cases[] = {
+      {"nothing listening", "127.0.0.1", kelti::testing::unused_port(),
+       "Failed to connect to server: Connection refused (os error 111)"},
+      {"unresolvable name", unresolvable, 22220, "Failed to resolve server address"},
+      {"empty address", "", 22220, "Failed to resolve server address"},
+  };
+  for (const auto& failing : cases) {
+    SCOPED_TRACE(failing.name);
+    auto exchange = run_exchange(failing.ip, failing.port, request);
+    EXPECT_FALSE(exchange.ok);
+    EXPECT_EQ(exchange.value, failing.text);
+    EXPECT_EQ(exchange.output, "") << "no line before a connection exists";
+  }
+}
+
+// A loopback listener whose accept queue is full and which never accepts: the kernel
+// drops further connection requests, so a connect neither succeeds nor is refused.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      fillers_.push_back(filler);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+      pollfd descriptor{filler, POLLOUT, 0};
+      if (::poll(&descriptor, 1, 500) == 0) {
+        full_ = true;
+        break;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int filler : fillers_)
+      ::close(filler);
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  bool full() const { return full_; }
+
+ private:
+  int listener_;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+TEST(SocketSendMessage, GivesUpConnectingAfterFiveSeconds) {
+  FullListener listener;
+  ASSERT_TRUE(listener.full()) << "could not fill the accept queue";
+  auto started = std::chrono::steady_clock::now();
+  auto exchange = run_exchange("127.0.0.1", listener.port(), request);
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(exchange.ok);
+  EXPECT_EQ(exchange.value, "Failed to connect to server: connection timed out");
+  EXPECT_EQ(exchange.output, "");
+  // Loose bounds: it must not give up early, and must give up.
+  EXPECT_GE(waited, 4500ms);
+  EXPECT_LT(waited, 20s);
+}
+
+TEST(SocketSendMessage, ReportsASendThatFailsAndKeepsRunning) {
+  // The peer takes nothing and resets: a message far larger than both sides' buffers
+  // cannot have left before the reset, so the send itself fails (and a SIGPIPE would end
+  // this test program).
+  LoopbackPeer::Options options;
+  options.receive_buffer = 4096;
+  LoopbackPeer peer(
+      [](PeerConnection& c) {
+        c.pause(200ms);
+        c.reset();
+      },
+      options);
+  auto exchange = run_exchange("127.0.0.1", peer.port(), std::string(16 << 20, 'x'));
+  peer.wait();
+  EXPECT_FALSE(exchange.ok);
+  EXPECT_EQ(exchange.value, "Failed to send data to server");
+  EXPECT_EQ(exchange.output, connected_line());
+}
+
+TEST(SocketSendMessage, ThroughTheBridgeWritesItsTwoLinesAndOnlyTheFirstOnFailure) {
+  LoopbackPeer replying(answering(4, [](PeerConnection& c) {
+    c.send("pong\xFF");
+    c.finish();
+  }));
+  LoopbackPeer resetting(answering(4, [](PeerConnection& c) {
+    c.send("po");
+    c.pause(100ms);
+    c.reset();
+  }));
+  kelti::testing::BridgeProcess bridge;
+  bridge.call(1, "socket_send_message",
+              {{"ip", "127.0.0.1"}, {"port", replying.port()}, {"message", "ping"}});
+  EXPECT_EQ(bridge.answer(1), nlohmann::json({{"id", 1}, {"ok", "pong" + replacement}}));
+  EXPECT_EQ(bridge.other_lines,
+            (std::vector<std::string>{"Socket connected", "Received data: pong" + replacement}));
+
+  bridge.other_lines.clear();
+  bridge.call(2, "socket_send_message",
+              {{"ip", "127.0.0.1"}, {"port", resetting.port()}, {"message", "ping"}});
+  EXPECT_EQ(bridge.answer(2), nlohmann::json({{"id", 2}, {"err", read_failed}}));
+  EXPECT_EQ(bridge.other_lines, std::vector<std::string>{"Socket connected"});
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
+  const std::string r = replacement;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"valid text of every length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"bytes that never start a sequence", "\xFF\xFE\xC0\xC1\xF5", r + r + r + r + r},
+      {"lone continuation bytes", "\x80\xBF", r + r},
+      {"truncated three-byte sequence",
+       "\xE2\x82"
+       "a",
+       r + "a"},
+      {"truncated four-byte sequence at the end", "a\xF0\x9F\x98", "a" + r},
+      {"overlong two-byte form", "\xC0\xAF", r + r},
+      {"overlong three-byte form", "\xE0\x80\xAF", r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"sequence broken by a new lead byte", "\xE2\xC3\xA9", r + "\xC3\xA9"},
+  };
+  for (const auto& sample : cases) {
+    EXPECT_EQ(kelti::decode_utf8_lossy(sample.bytes), sample.text) << sample.name;
+  }
+}
+
+}  // namespace

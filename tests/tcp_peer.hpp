@@ -1,0 +1,78 @@
+// Scripted TCP servers on loopback for the exchange tests: each accepts one connection,
+// plays its script on it and records what the client did.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kelti::testing {
+
+class PeerConnection {
+ public:
+  explicit PeerConnection(int fd) : fd_(fd) {}
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // Reads `count` bytes, then listens `quiet` longer for bytes the client should not
+  // have sent (a line feed, say). Everything lands in `received`.
+  void read_request(std::size_t count,
+                    std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+  void send(std::string_view bytes);
+  void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+  // Closes our sending side, as a server that has replied does, and waits for the
+  // client to close its end.
+  void finish();
+  // Sends nothing more and waits for the client to close its end.
+  void hold_until_client_closes();
+  // Aborts the connection: the client sees a reset rather than an end of stream.
+  void reset();
+
+  std::string received;
+  bool client_closed = false;
+
+ private:
+  void wait_for_client_close();
+  int fd_;
+};
+
+enum class PeerAddress { IPv4Loopback, IPv6Loopback };
+
+class LoopbackPeer {
+ public:
+  using Script = std::function<void(PeerConnection&)>;
+
+  struct Options {
+    PeerAddress address = PeerAddress::IPv4Loopback;
+    // A small receive buffer, set before listening, makes a client's large send stall.
+    int receive_buffer = 0;
+  };
+
+  LoopbackPeer(Script script, Options options);
+  explicit LoopbackPeer(Script script) : LoopbackPeer(std::move(script), Options{}) {}
+  ~LoopbackPeer();
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Waits until the script has ended; then `received` and `client_closed` are final.
+  void wait();
+
+  std::string received;
+  bool client_closed = false;
+  bool accepted = false;
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A loopback port on which nothing listens.
+std::uint16_t unused_port();
+
+}  // namespace kelti::testing

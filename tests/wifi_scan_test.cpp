@@ -1,0 +1,190 @@
+// The Wi-Fi scan: the listing parsers on captured listings, the Linux facility running a
+// stand-in nmcli, and the two commands through kelti-bridge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/bridge_process.hpp"
+#include "wifi/access_point.hpp"
+#include "wifi/netsh_listing.hpp"
+#include "wifi/nmcli_listing.hpp"
+#include "wifi/nmcli_scanner.hpp"
+
+// Readable failure messages: found by argument-dependent lookup.
+namespace kelti::wifi {
+void PrintTo(const AccessPoint& point, std::ostream* out) {
+  *out << "{" << point.mac << " | " << point.ssid << " | " << point.channel << " | "
+       << point.signal_level << " | " << point.security << "}";
+}
+}  // namespace kelti::wifi
+
+namespace {
+
+using kelti::wifi::AccessPoint;
+using kelti::wifi::ScanFailure;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string fixtures = KELTI_TEST_SOURCE_DIR "/fixtures/wifi/";
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream file(fixtures + name, std::ios::binary);
+  EXPECT_TRUE(file.good()) << "missing fixture " << name;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What the stand-in nmcli prints, as records.
+const std::vector<AccessPoint> nmcli_terse_records = {
+    {"94:83:C4:12:AB:01", "Kelti-base", "36", "-60", "WPA2"},
+    {"94:83:C4:12:AB:02", "Kelti-base", "6", "-51", "WPA2"},
+    {"3A:10:D5:77:00:E1", "", "149", "-80", "WPA2 WPA3"},
+    {"00:1A:2B:3C:4D:5E", "Cafe: Guest", "11", "-100", ""},
+    {"00:1A:2B:3C:4D:5F", "back\\slash\\", "1", "-100", "WPA1 WPA2"},
+};
+
+enum class Listing { Nmcli, Netsh };
+
+struct ListingCase {
+  std::string fixture;
+  Listing listing;
+  std::vector<AccessPoint> records;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListingCase& sample) {
+  return out << sample.fixture;
+}
+
+std::vector<ListingCase> listing_cases() {
+  return {
+      // Escaped colons in the BSSID and in a name, a hidden network, an open one, a
+      // backslash before a separator; unreadable lines skipped.
+      {"nmcli_terse.txt", Listing::Nmcli, nmcli_terse_records},
+      {"nmcli_placeholders.txt",
+       Listing::Nmcli,
+       {{"3A:10:D5:77:00:E1", "", "149", "-80", "WPA2"},
+        {"00:1A:2B:3C:4D:5E", "Open house", "11", "-50", ""}}},
+      {"nmcli_empty.txt", Listing::Nmcli, {}},
+      // One network on two access points, a hidden network, an open one with a colon in
+      // its name; nested access point details that are not the channel.
+      {"netsh_english.txt",
+       Listing::Netsh,
+       {{"94:83:c4:12:ab:01", "Kelti-base", "36", "-60", "WPA2-Personal"},
+        {"94:83:C4:12:AB:02", "Kelti-base", "6", "-51", "WPA2-Personal"},
+        {"3a:10:d5:77:00:e1", "", "149", "-80", "WPA2-Personal"},
+        {"00:1a:2b:3c:4d:5e", "Cafe: Guest", "11", "-100", "Open"}}},
+      {"netsh_german.txt",
+       Listing::Netsh,
+       {{"5c:e2:8c:01:02:03", "Kelti-rover", "1", "-64", "WPA2-Personal"},
+        {"5c:e2:8c:01:02:04", "G\xC3\xA4ste-WLAN", "44", "-73", "Offen"}}},
+      {"netsh_french.txt",
+       Listing::Netsh,
+       {{"a0:b1:c2:d3:e4:f5", "Maison", "100", "-56", "Ouvrir"}}},
+      {"netsh_no_networks.txt", Listing::Netsh, {}},
+      {"netsh_radio_off.txt", Listing::Netsh, {}},
+      // A BSSID that is no hardware address, signals that are no percentage, access
+      // points without a channel (one cut off by the end of the listing): all skipped.
+      {"netsh_malformed.txt",
+       Listing::Netsh,
+       {{"11:22:33:44:55:69", "Broken", "6", "-75", "WPA2-Personal"}}},
+  };
+}
+
+class ListingParser : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingParser, MakesOneRecordPerReadableAccessPointInListingOrder) {
+  const auto& sample = GetParam();
+  std::string listing = read_fixture(sample.fixture);
+  auto records = sample.listing == Listing::Nmcli ? kelti::wifi::parse_nmcli_listing(listing)
+                                                  : kelti::wifi::parse_netsh_listing(listing);
+  EXPECT_EQ(records, sample.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ListingParser, ::testing::ValuesIn(listing_cases()),
+                         [](const auto& info) {
+                           std::string name = info.param.fixture;
+                           return name.substr(0, name.find('.'));
+                         });
+
+TEST(SignalLevel, IsHalfThePercentageLessOneHundredTruncated) {
+  struct Case {
+    int percent;
+    std::string level;
+  } cases[] = {{100, "-50"}, {99, "-51"}, {80, "-60"}, {1, "-100"}, {0, "-100"}};
+  for (const auto& sample : cases) {
+    EXPECT_EQ(kelti::wifi::signal_level_from_percent(sample.percent), sample.level)
+        << sample.percent << " %";
+  }
+}
+
+TEST(NmcliScanner, RunsTheToolWithoutAShellAndReportsWhyAScanFailed) {
+  struct Case {
+    std::string program;
+    std::vector<AccessPoint> records;
+    std::string failure;  // empty when the scan succeeds
+  } cases[] = {
+      // The stand-in checks that it got the scan's arguments as separate words.
+      {fixtures + "bin/nmcli", nmcli_terse_records, ""},
+      // A tool that writes far more errors than a pipe holds must not stall the scan.
+      {fixtures + "nmcli_noisy.sh", {nmcli_terse_records[0]}, ""},
+      {fixtures + "nmcli_not_running.sh",
+       {},
+       "Wi-Fi scan failed: nmcli exited with status 8 (Error: NetworkManager is not running.)"},
+      {fixtures + "no-such-nmcli",
+       {},
+       "Wi-Fi scan failed: cannot start nmcli (No such file or directory)"},
+  };
+  for (const auto& sample : cases) {
+    SCOPED_TRACE(sample.program);
+    auto result = kelti::wifi::make_nmcli_scanner(sample.program)->scan();
+    if (sample.failure.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::vector<AccessPoint>>(result))
+          << std::get<ScanFailure>(result).text;
+      EXPECT_EQ(std::get<std::vector<AccessPoint>>(result), sample.records);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
+      EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+    }
+  }
+}
+
+json as_json(const AccessPoint& point) {
+  return {{"ssid", point.ssid},
+          {"mac", point.mac},
+          {"channel", point.channel},
+          {"signal_level", point.signal_level},
+          {"security", point.security}};
+}
+
+TEST(WifiCommands, ScanAnswersRecordsWhileTheLongRunSleepsItsTenSeconds) {
+  // The search path leads the command's own "nmcli" to the stand-in.
+  kelti::testing::BridgeProcess bridge({{"PATH", fixtures + "bin"}});
+  auto started = std::chrono::steady_clock::now();
+  bridge.call(1, "test_long_run", json::object());
+  bridge.call(2, "get_wifi_networks", json::object());
+
+  json records = json::array();
+  for (const auto& point : nmcli_terse_records)
+    records.push_back(as_json(point));
+  EXPECT_EQ(bridge.answer(2), json({{"id", 2}, {"ok", records}}));
+  EXPECT_EQ(bridge.answer(1), json({{"id", 1}, {"ok", "Done"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+TEST(WifiCommands, AMachineWithoutNetworkManagerRejectsTheScan) {
+  kelti::testing::BridgeProcess bridge({{"PATH", fixtures}});
+  bridge.call(1, "get_wifi_networks", json::object());
+  EXPECT_EQ(bridge.answer(1),
+            json({{"id", 1},
+                  {"err", "Wi-Fi scan failed: cannot start nmcli (No such file or directory)"}}));
+  EXPECT_TRUE(bridge.other_lines.empty());
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+}  // namespace
