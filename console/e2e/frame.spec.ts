@@ -134,9 +134,11 @@ test.describe('frame', () => {
     await page.evaluate(() => {
       const below = document.createElement('button');
       below.textContent = 'below the fold';
-      below.style.marginTop = '3000px';
-      document.body.append(below);
+      below.style.position = 'absolute';
+      below.style.top = '3000px';
+      document.documentElement.append(below);
     });
+    expect(await page.evaluate(() => document.documentElement.scrollHeight)).toBeGreaterThan(3000);
     await page.mouse.move(130, 700);
     await page.mouse.wheel(0, 800);
     expect(await windowScroll(page)).toEqual([0, 0]);

@@ -5,6 +5,9 @@ import { expect, openConsole, SCREENSHOTS, test, type WifiNetwork } from './fixt
 const raise = (page: Page, kind: 'success' | 'error', text: string) =>
   page.evaluate(([k, t]) => window.__harness?.toast(k as 'success' | 'error', t!), [kind, text]);
 const toasts = (page: Page) => page.locator('.toast');
+// Toasts rise into place; wait until they stand still before pointing at them or measuring.
+const settled = (page: Page) =>
+  toasts(page).evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
 
 test.describe('toasts', () => {
   test('five raised within a second are all visible, stacked upward with the newest lowest', async ({ page, servers }) => {
@@ -15,7 +18,7 @@ test.describe('toasts', () => {
     }
     await expect(toasts(page)).toHaveCount(5);
     await page.mouse.move(300, 300);
-    await page.waitForTimeout(300); // let the entry animation finish
+    await settled(page);
     await page.screenshot({ path: `${SCREENSHOTS}/five-toasts.png` });
 
     const boxes = await toasts(page).evaluateAll((elements) =>
@@ -40,6 +43,7 @@ test.describe('toasts', () => {
     // The newest stands lowest and nothing comes after it, so the pointer stays on it.
     await raise(page, 'error', 'Unattended toast');
     await raise(page, 'success', 'Hovered toast');
+    await settled(page);
     await toasts(page).filter({ hasText: 'Hovered toast' }).hover();
     await page.waitForTimeout(5000);
     await expect(toasts(page)).toHaveText(['Hovered toast']);
@@ -52,6 +56,7 @@ test.describe('toasts', () => {
     await openConsole(page, servers.harness);
     await raise(page, 'success', 'A much longer toast text that makes the toast area wide');
     await raise(page, 'error', 'Short');
+    await settled(page);
     const short = await toasts(page).nth(1).boundingBox();
     const wide = await toasts(page).nth(0).boundingBox();
     if (!short || !wide) throw new Error('toasts not laid out');

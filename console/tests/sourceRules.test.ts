@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The page's CSP blocks inline styles, and device texts must never become markup. These rules
 // are easy to break by accident in a template, so the sources are checked here.
 import { readdirSync, readFileSync } from 'node:fs';
