@@ -1,9 +1,153 @@
 #include "ssh_session.hpp"
 
+#include <atomic>
+#include <exception>
+#include <string>
+#include <variant>
+
+#include "ssh/known_hosts.hpp"
+#include "ssh/library.hpp"
+#include "ssh/tcp_connect.hpp"
+
 namespace kelti {
+namespace {
 
-bridge::Outcome ssh_connect(const bridge::Arguments&) { return bridge::Outcome::rejection("ssh_connect is not available yet"); }
+using bridge::Outcome;
+using namespace std::chrono_literals;
 
-bridge::Outcome disconnect_ssh(const bridge::Arguments&) { return bridge::Outcome::rejection("disconnect_ssh is not available yet"); }
+constexpr auto kConnectBound = 5000ms;
+constexpr auto kDefaultSessionTimeout = 30000ms;
+constexpr unsigned int kChannelWindow = 2 * 1024 * 1024;
+constexpr unsigned int kChannelPacket = 32 * 1024;
+constexpr int kDisconnectByApplication = 11;
+
+std::atomic<long long> session_timeout_ms{kDefaultSessionTimeout.count()};
+
+Outcome connect(const bridge::Arguments& args) {
+  auto& sessions = SSH_SESSION();
+  std::lock_guard session_lock(sessions.lock);
+  // A stored session stays "authenticated" after its connection broke: only
+  // disconnect_ssh empties the holder.
+  if (sessions.session && libssh2_userauth_authenticated(sessions.session->get())) {
+    return Outcome::success("Already connected to SSH");
+  }
+
+  // The loopback name goes to IPv4 as it is; any other spelling goes to the resolver.
+  const std::string& ip = args.string("ip");
+  auto connected = ssh::connect_tcp(ip == "localhost" ? "127.0.0.1" : ip, args.port("port"),
+                                    kConnectBound);
+  if (auto* refusal = std::get_if<std::string>(&connected)) return Outcome::rejection(*refusal);
+
+  auto opened = ssh::Session::open(std::move(std::get<ssh::Connection>(connected)));
+  if (auto* refusal = std::get_if<std::string>(&opened)) return Outcome::rejection(*refusal);
+  auto session = std::get<std::shared_ptr<ssh::Session>>(std::move(opened));
+  LIBSSH2_SESSION* raw = session->get();
+
+  // Bounded from the start: a peer that accepts TCP but never speaks SSH would otherwise
+  // hold the connect forever.
+  const long timeout = static_cast<long>(session_timeout().count());
+  libssh2_session_set_timeout(raw, timeout);
+  if (int rc = libssh2_session_handshake(raw, session->socket()); rc != 0) {
+    return Outcome::rejection(session->error_text(rc));
+  }
+  if (auto refusal = ssh::check_host_key(*session, args.optional_string("trust_host_key"))) {
+    return Outcome::rejection(*refusal);
+  }
+
+  const std::string& username = args.string("username");
+  const std::string& password = args.string("password");
+  if (ssh::contains_nul(username) || ssh::contains_nul(password)) {
+    return Outcome::rejection(ssh::nul_byte_text());
+  }
+  if (int rc = libssh2_userauth_password_ex(raw, username.data(),
+                                            static_cast<unsigned int>(username.size()),
+                                            password.data(),
+                                            static_cast<unsigned int>(password.size()), nullptr);
+      rc != 0) {
+    return Outcome::rejection(session->error_text(rc));
+  }
+  libssh2_session_set_timeout(raw, timeout);
+  if (!libssh2_userauth_authenticated(raw)) return Outcome::rejection("SSH Authentication failed");
+
+  auto channel_opened = ssh::Channel::open(session, kChannelWindow, kChannelPacket);
+  if (auto* refusal = std::get_if<std::string>(&channel_opened)) {
+    return Outcome::rejection(*refusal);
+  }
+  auto channel = std::get<std::unique_ptr<ssh::Channel>>(std::move(channel_opened));
+  if (int rc = libssh2_channel_handle_extended_data2(channel->get(),
+                                                     LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
+      rc != 0) {
+    return Outcome::rejection(session->error_text(rc));
+  }
+
+  sessions.session = std::move(session);
+  auto& channels = SSH_CHANNEL();
+  std::lock_guard channel_lock(channels.lock);
+  channels.channel = std::move(channel);
+  return Outcome::success("SSH Connected");
+}
+
+Outcome disconnect() {
+  auto& sessions = SSH_SESSION();
+  std::lock_guard session_lock(sessions.lock);
+  std::shared_ptr<ssh::Session> session = std::move(sessions.session);
+  sessions.session.reset();
+  {
+    // The held channel goes too, so the ended connection's socket closes now rather than
+    // at the next connect. Freed before the goodbye: after it the server would not answer
+    // the channel's close.
+    auto& channels = SSH_CHANNEL();
+    std::lock_guard channel_lock(channels.lock);
+    channels.channel.reset();
+  }
+  if (!session) return Outcome::rejection("No SSH session was established");
+  if (libssh2_userauth_authenticated(session->get())) {
+    if (int rc = libssh2_session_disconnect_ex(session->get(), kDisconnectByApplication,
+                                               "Closed by user", "");
+        rc != 0) {
+      return Outcome::rejection(session->error_text(rc));
+    }
+  }
+  return Outcome::success("SSH session disconnected");
+}
+
+}  // namespace
+
+SessionHolder& SSH_SESSION() {
+  // Never destroyed: at program end nothing is sent to the rover, the system closes the
+  // socket.
+  static auto* holder = new SessionHolder;
+  return *holder;
+}
+
+ChannelHolder& SSH_CHANNEL() {
+  static auto* holder = new ChannelHolder;
+  return *holder;
+}
+
+std::chrono::milliseconds session_timeout() {
+  return std::chrono::milliseconds(session_timeout_ms.load());
+}
+
+void set_session_timeout_for_tests(std::chrono::milliseconds timeout) {
+  session_timeout_ms.store(timeout.count());
+}
+
+bridge::Outcome ssh_connect(const bridge::Arguments& args) {
+  try {
+    return connect(args);
+  } catch (const std::exception& error) {
+    // Only resource exhaustion gets here; its text never carries the arguments.
+    return Outcome::rejection(std::string("SSH connect failed: ") + error.what());
+  }
+}
+
+bridge::Outcome disconnect_ssh(const bridge::Arguments&) {
+  try {
+    return disconnect();
+  } catch (const std::exception& error) {
+    return Outcome::rejection(std::string("SSH disconnect failed: ") + error.what());
+  }
+}
 
 }  // namespace kelti

@@ -1,0 +1,234 @@
+#include "ssh/known_hosts.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include <fstream>
+#include <iterator>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "ssh/library.hpp"
+
+namespace kelti::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base64_unpadded(const unsigned char* data, std::size_t size) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    unsigned int group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    text += kAlphabet[(group >> 18) & 63];
+    text += kAlphabet[(group >> 12) & 63];
+    text += kAlphabet[(group >> 6) & 63];
+    text += kAlphabet[group & 63];
+  }
+  if (size - i == 1) {
+    unsigned int group = data[i] << 16;
+    text += kAlphabet[(group >> 18) & 63];
+    text += kAlphabet[(group >> 12) & 63];
+  } else if (size - i == 2) {
+    unsigned int group = (data[i] << 16) | (data[i + 1] << 8);
+    text += kAlphabet[(group >> 18) & 63];
+    text += kAlphabet[(group >> 12) & 63];
+    text += kAlphabet[(group >> 6) & 63];
+  }
+  return text;
+}
+
+int known_host_key_bits(int host_key_type) {
+  switch (host_key_type) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA:
+      return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS:
+      return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519:
+      return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default:
+      return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+  }
+}
+
+// The host field as OpenSSH writes it: the address alone for port 22, "[address]:port"
+// otherwise. Keys are matched on this exact name, so a key trusted for one port is not
+// trusted for another.
+std::string entry_name(const asio::ip::tcp::endpoint& peer) {
+  std::string address = peer.address().to_string();
+  if (peer.port() == 22) return address;
+  return "[" + address + "]:" + std::to_string(peer.port());
+}
+
+class KnownHosts {
+ public:
+  explicit KnownHosts(LIBSSH2_SESSION* session) : hosts_(libssh2_knownhost_init(session)) {}
+  ~KnownHosts() {
+    if (hosts_ != nullptr) libssh2_knownhost_free(hosts_);
+  }
+  KnownHosts(const KnownHosts&) = delete;
+  KnownHosts& operator=(const KnownHosts&) = delete;
+  LIBSSH2_KNOWNHOSTS* get() const { return hosts_; }
+
+ private:
+  LIBSSH2_KNOWNHOSTS* hosts_;
+};
+
+std::string cannot_read(const fs::path& path, const std::string& reason) {
+  return "Cannot read the known hosts file " + path.string() + ": " + reason;
+}
+
+std::string cannot_write(const fs::path& path, const std::string& reason) {
+  return "Cannot write the known hosts file " + path.string() + ": " + reason;
+}
+
+std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot open it";
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (file.bad()) return "cannot read it";
+  return std::nullopt;
+}
+
+// Adds one line to the file. The file's other lines are kept byte for byte (the library's
+// parser keeps lines it does not understand, but would not write them back as they were).
+// The new file is made owner-only before anything goes into it, then renamed over the old
+// one, so that a failure never leaves a half-written file behind.
+std::optional<std::string> append_line(const fs::path& path, const std::string& line) {
+  std::string content;
+  std::error_code error;
+  if (fs::exists(path, error)) {
+    if (auto failure = read_bytes(path, content)) return cannot_write(path, *failure);
+    if (!content.empty() && content.back() != '\n') content += '\n';
+  }
+  content += line;
+
+  const fs::path folder = path.parent_path();
+  if (!fs::is_directory(folder, error)) {
+    fs::create_directories(folder, error);
+    if (error) return cannot_write(path, error.message());
+    fs::permissions(folder, fs::perms::owner_all, error);
+  }
+  fs::path temporary = path;
+  temporary += ".new";
+  fs::remove(temporary, error);
+#ifndef _WIN32
+  // %APPDATA% on Windows is the user's own already; here the mode keeps others out.
+  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (descriptor < 0) return cannot_write(path, std::strerror(errno));
+  ::close(descriptor);
+#endif
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << content;
+    file.flush();
+    if (!file) {
+      file.close();
+      fs::remove(temporary, error);
+      return cannot_write(path, "cannot write " + temporary.string());
+    }
+  }
+  fs::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return cannot_write(path, error.message());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string fingerprint_text(const unsigned char* sha256) {
+  return "SHA256:" + base64_unpadded(sha256, 32);
+}
+
+std::optional<fs::path> known_hosts_path() {
+#ifdef _WIN32
+  const wchar_t* appdata = _wgetenv(L"APPDATA");
+  if (appdata == nullptr || *appdata == L'\0') return std::nullopt;
+  return fs::path(appdata) / "kelti-tool" / "known_hosts";
+#else
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  // Relative values are to be ignored, as the XDG rules say.
+  if (config != nullptr && *config != '\0' && fs::path(config).is_absolute()) {
+    return fs::path(config) / "kelti-tool" / "known_hosts";
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return fs::path(home) / ".config" / "kelti-tool" / "known_hosts";
+#endif
+}
+
+std::optional<std::string> check_host_key(Session& session,
+                                          const std::optional<std::string>& trust) {
+  LIBSSH2_SESSION* raw = session.get();
+  std::size_t key_length = 0;
+  int key_type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
+  const char* key = libssh2_session_hostkey(raw, &key_length, &key_type);
+  const char* digest = libssh2_hostkey_hash(raw, LIBSSH2_HOSTKEY_HASH_SHA256);
+  if (key == nullptr || digest == nullptr) {
+    return library_error_text(raw, LIBSSH2_ERROR_HOSTKEY_INIT);
+  }
+  const std::string fingerprint = fingerprint_text(reinterpret_cast<const unsigned char*>(digest));
+
+  const auto path = known_hosts_path();
+  if (!path) return std::string("Cannot find the user's configuration folder for known hosts");
+
+  KnownHosts hosts(raw);
+  if (hosts.get() == nullptr) return library_error_text(raw, libssh2_session_last_errno(raw));
+
+  std::error_code error;
+  const auto status = fs::status(*path, error);
+  if (error && status.type() != fs::file_type::not_found) {
+    return cannot_read(*path, error.message());
+  }
+  if (status.type() != fs::file_type::not_found) {
+    // A folder in its place would read as an empty file and trust nothing, silently.
+    if (status.type() != fs::file_type::regular) return cannot_read(*path, "not a regular file");
+    int read = libssh2_knownhost_readfile(hosts.get(), path->string().c_str(),
+                                          LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    if (read < 0) return cannot_read(*path, library_error_message(raw, read));
+  }
+
+  const std::string name = entry_name(session.peer());
+  const int type_mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
+                        known_host_key_bits(key_type);
+  // Port -1: the name already carries the port, and no other name is to be tried.
+  int verdict = libssh2_knownhost_checkp(hosts.get(), name.c_str(), -1, key, key_length,
+                                         type_mask, nullptr);
+  if (verdict == LIBSSH2_KNOWNHOST_CHECK_MATCH) return std::nullopt;
+  if (verdict == LIBSSH2_KNOWNHOST_CHECK_FAILURE) {
+    return library_error_text(raw, libssh2_session_last_errno(raw));
+  }
+
+  // Not found, or only other keys for this name: several rovers answer at one address,
+  // so a new key is added beside the others once the user has confirmed its fingerprint.
+  if (!trust || *trust != fingerprint) return "Unknown host key " + fingerprint;
+  libssh2_knownhost* entry = nullptr;
+  int added = libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_length,
+                                     nullptr, 0, type_mask, &entry);
+  if (added != 0) return cannot_write(*path, library_error_message(raw, added));
+  std::string line(16384, '\0');
+  std::size_t length = 0;
+  int formatted = libssh2_knownhost_writeline(hosts.get(), entry, line.data(), line.size(),
+                                              &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+  if (formatted != 0) return cannot_write(*path, library_error_message(raw, formatted));
+  line.resize(length);
+  return append_line(*path, line);
+}
+
+}  // namespace kelti::ssh

@@ -1,0 +1,29 @@
+// Host keys trusted by the user, in an OpenSSH-format known_hosts file of our own.
+//
+// The rover's Wi-Fi is open to whoever stands near it; without this check anyone there
+// could pose as the rover and collect the password.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ssh/session.hpp"
+
+namespace kelti::ssh {
+
+// "SHA256:" and the unpadded base64 of a SHA-256 digest (32 bytes), as OpenSSH shows it.
+std::string fingerprint_text(const unsigned char* sha256);
+
+// kelti-tool/known_hosts under the user's configuration folder: $XDG_CONFIG_HOME (else
+// ~/.config), or %APPDATA% on Windows. Nothing when neither can be found.
+std::optional<std::filesystem::path> known_hosts_path();
+
+// Whether the key that the server presented in this session's handshake is trusted for
+// the session's address and port. An untrusted key is trusted from now on (written to the
+// file) when `trust` equals its fingerprint. Answers nothing when the connection may go
+// on, or the rejection text: "Unknown host key SHA256:..." or why the file cannot be used.
+std::optional<std::string> check_host_key(Session& session,
+                                          const std::optional<std::string>& trust);
+
+}  // namespace kelti::ssh

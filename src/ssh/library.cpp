@@ -1,0 +1,136 @@
+#include "ssh/library.hpp"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+namespace kelti::ssh {
+namespace {
+
+constexpr std::string_view kNoMessage = "<failed to fetch the error message>";
+
+// The library's error codes, -1 to -49 in 1.10, and what each means.
+constexpr std::array<std::pair<int, std::string_view>, 49> kDescriptions{{
+    {-1, "socket failure"},
+    {-2, "banner receive failure"},
+    {-3, "banner send failure"},
+    {-4, "invalid MAC"},
+    {-5, "key exchange failure"},
+    {-6, "memory allocation failure"},
+    {-7, "unable to send data on the socket"},
+    {-8, "key exchange failure"},
+    {-9, "timed out"},
+    {-10, "host key initialization failure"},
+    {-11, "host key signature failure"},
+    {-12, "decryption failure"},
+    {-13, "socket disconnected"},
+    {-14, "protocol error"},
+    {-15, "password expired"},
+    {-16, "file error"},
+    {-17, "no method"},
+    {-18, "authentication failed"},
+    {-19, "public key unverified"},
+    {-20, "channel out of order"},
+    {-21, "channel failure"},
+    {-22, "channel request denied"},
+    {-23, "unknown channel"},
+    {-24, "channel window exceeded"},
+    {-25, "channel packet exceeded"},
+    {-26, "channel closed"},
+    {-27, "channel end of file already sent"},
+    {-28, "SCP protocol error"},
+    {-29, "zlib error"},
+    {-30, "socket timeout"},
+    {-31, "SFTP protocol error"},
+    {-32, "request denied"},
+    {-33, "method not supported"},
+    {-34, "invalid argument"},
+    {-35, "invalid poll type"},
+    {-36, "public key protocol error"},
+    {-37, "operation would block"},
+    {-38, "buffer too small"},
+    {-39, "bad use"},
+    {-40, "compression error"},
+    {-41, "out of boundary"},
+    {-42, "agent protocol error"},
+    {-43, "socket receive failure"},
+    {-44, "encryption failure"},
+    {-45, "bad socket"},
+    {-46, "known hosts error"},
+    {-47, "channel window full"},
+    {-48, "key file authentication failed"},
+    {-49, "random number generator failure"},
+}};
+
+}  // namespace
+
+void start_library() {
+  static std::once_flag started;
+  std::call_once(started, [] { libssh2_init(0); });
+}
+
+std::string library_error_message(LIBSSH2_SESSION* session, int code) {
+  if (session != nullptr) {
+    char* message = nullptr;
+    int length = 0;
+    int last = libssh2_session_last_error(session, &message, &length, 0);
+    if (last == code) {
+      if (message == nullptr || length <= 0) return std::string(kNoMessage);
+      std::string_view text(message, static_cast<std::size_t>(length));
+      return is_valid_utf8(text) ? std::string(text) : std::string(kNoMessage);
+    }
+  }
+  for (const auto& [known, description] : kDescriptions) {
+    if (known == code) return std::string(description);
+  }
+  return std::string(kNoMessage);
+}
+
+std::string library_error_text(LIBSSH2_SESSION* session, int code) {
+  return "[Session(" + std::to_string(code) + ")] " + library_error_message(session, code);
+}
+
+std::string nul_byte_text() {
+  // The doubled "as" is part of the text the console knows.
+  return "[Session(-34)] provided data contained a nul byte and could not be used as as string";
+}
+
+bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    unsigned char lead = data[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80;   // bounds of the second byte, which rule out overlong forms,
+    unsigned char high = 0xBF;  // surrogates and code points above U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length) return false;
+    if (data[i + 1] < low || data[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (data[i + k] < 0x80 || data[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace kelti::ssh

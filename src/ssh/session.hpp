@@ -1,0 +1,57 @@
+// Owners of libssh2 sessions and channels, so that every path releases them.
+#pragma once
+
+#include <libssh2.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "ssh/tcp_connect.hpp"
+
+namespace kelti::ssh {
+
+// One libssh2 session in blocking mode and the TCP connection it runs on. Releasing it
+// frees the library's session, then closes the socket. Nothing is sent on release: a
+// polite goodbye is the caller's decision.
+class Session {
+ public:
+  static std::variant<std::shared_ptr<Session>, std::string> open(Connection connection);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  LIBSSH2_SESSION* get() const { return session_; }
+  libssh2_socket_t socket() { return connection_.socket.native_handle(); }
+  const asio::ip::tcp::endpoint& peer() const { return connection_.peer; }
+  std::string error_text(int code) const;
+
+ private:
+  Session(Connection connection, LIBSSH2_SESSION* session);
+
+  Connection connection_;
+  LIBSSH2_SESSION* session_;
+};
+
+// One channel of a session. It keeps its session (and so the connection) alive: the
+// channel is always freed before the session it belongs to.
+class Channel {
+ public:
+  // A channel of type "session" with the given receive window and packet size.
+  static std::variant<std::unique_ptr<Channel>, std::string> open(
+      std::shared_ptr<Session> session, unsigned int window_size, unsigned int packet_size);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  LIBSSH2_CHANNEL* get() const { return channel_; }
+  Session& session() const { return *session_; }
+
+ private:
+  Channel(std::shared_ptr<Session> session, LIBSSH2_CHANNEL* channel);
+
+  std::shared_ptr<Session> session_;
+  LIBSSH2_CHANNEL* channel_;
+};
+
+}  // namespace kelti::ssh

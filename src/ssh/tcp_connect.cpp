@@ -1,0 +1,101 @@
+#include "ssh/tcp_connect.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include <asio/connect.hpp>
+#include <asio/ip/address.hpp>
+
+#include "ssh/library.hpp"
+
+namespace kelti::ssh {
+namespace {
+
+using asio::ip::tcp;
+
+std::optional<asio::ip::address> literal_address(const std::string& host) {
+  std::error_code error;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto v6 = asio::ip::make_address_v6(host.substr(1, host.size() - 2), error);
+    if (!error) return asio::ip::address(v6);
+    return std::nullopt;
+  }
+  auto v4 = asio::ip::make_address_v4(host, error);
+  if (!error) return asio::ip::address(v4);
+  return std::nullopt;
+}
+
+std::string socket_error_text(const std::error_code& error) {
+  std::string message = error.message();
+  // Some systems end their messages with a line break.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::variant<Connection, std::string> connect_endpoint(std::unique_ptr<asio::io_context> context,
+                                                      const tcp::endpoint& endpoint,
+                                                      std::chrono::milliseconds bound) {
+  tcp::socket socket(*context);
+  std::error_code result = asio::error::would_block;
+  socket.async_connect(endpoint, [&result](const std::error_code& error) { result = error; });
+  context->run_for(bound);
+  if (result == asio::error::would_block) {
+    // Closing the socket is what cancels the pending connect.
+    std::error_code ignored;
+    socket.close(ignored);
+    context->run();
+    return std::string("connection timed out");
+  }
+  if (result) return socket_error_text(result);
+
+  std::error_code ignored;
+  // Without it every command that follows another waits ~40 ms for a delayed ACK.
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.native_non_blocking(false, ignored);
+  context->restart();
+  return Connection{std::move(context), std::move(socket), endpoint};
+}
+
+}  // namespace
+
+std::variant<Connection, std::string> connect_tcp(std::string_view ip, std::uint16_t port,
+                                                  std::chrono::milliseconds bound) {
+  // The address text is split at its last colon, so an ip that carries a port of its own
+  // ("192.168.8.8:22") leaves a host part that nothing resolves.
+  const std::string text = std::string(ip) + ":" + std::to_string(port);
+  const auto colon = text.rfind(':');
+  const std::string host = text.substr(0, colon);
+  const std::string service = text.substr(colon + 1);
+
+  const std::string invalid = "Invalid IP address or port format";
+  auto context = std::make_unique<asio::io_context>();
+  tcp::endpoint endpoint;
+  if (host.empty() || contains_nul(host)) {
+    // Checked first: the system's parsers would stop at the NUL and use what came before.
+    return invalid;
+  } else if (auto address = literal_address(host)) {
+    endpoint = tcp::endpoint(*address, port);
+  } else if (host.find(':') != std::string::npos) {
+    // No host name contains a colon: such a text is an IPv6 literal or nothing, and asking
+    // the name servers about it would only send a typo onto the network.
+    std::error_code error;
+    auto v6 = asio::ip::make_address_v6(host, error);
+    if (error) return invalid;
+    endpoint = tcp::endpoint(v6, port);
+  } else {
+    tcp::resolver resolver(*context);
+    std::error_code error;
+    auto results = resolver.resolve(host, service, tcp::resolver::numeric_service, error);
+    if (error) return invalid;
+    if (results.empty()) return std::string("No valid IP addresses found");
+    // Only the first address is tried.
+    endpoint = results.begin()->endpoint();
+  }
+
+  return connect_endpoint(std::move(context), endpoint, bound);
+}
+
+}  // namespace kelti::ssh

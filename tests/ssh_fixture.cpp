@@ -1,0 +1,77 @@
+#include "ssh_fixture.hpp"
+
+#include <cstdlib>
+
+#include "commands.hpp"
+#include "ssh_session.hpp"
+
+namespace kelti::testing {
+namespace {
+
+const bridge::CommandTable& table() {
+  static const auto commands = make_command_table();
+  return commands;
+}
+
+}  // namespace
+
+void SshTest::SetUp() {
+  char folder[] = "/tmp/kelti-config-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  config_folder = folder;
+  // Set before any command thread exists; the known hosts file is looked up there.
+  setenv("XDG_CONFIG_HOME", config_folder.c_str(), 1);
+  server = std::make_unique<SshdServer>();
+  dispatcher_ = std::make_unique<bridge::Dispatcher>(table());
+}
+
+void SshTest::TearDown() {
+  if (dispatcher_) {
+    invoke("disconnect_ssh");
+    dispatcher_.reset();
+  }
+  set_session_timeout_for_tests(std::chrono::milliseconds(30000));
+  server.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(config_folder, ignored);
+}
+
+std::future<json> SshTest::invoke_later(const std::string& command, const json& args) {
+  auto answer = std::make_shared<std::promise<json>>();
+  auto future = answer->get_future();
+  dispatcher_->dispatch(command, args, [answer](bridge::Answer reply) {
+    answer->set_value(json{{reply.ok ? "ok" : "err", reply.value}});
+  });
+  return future;
+}
+
+json SshTest::invoke(const std::string& command, const json& args) {
+  return invoke_later(command, args).get();
+}
+
+json SshTest::connect(const json& changes) {
+  json args{{"ip", server->host()},
+            {"port", server->port()},
+            {"username", server->user()},
+            {"password", server->password()},
+            {"trust_host_key", server->fingerprint()}};
+  args.update(changes);
+  return invoke("ssh_connect", args);
+}
+
+std::filesystem::path SshTest::known_hosts_file() const {
+  return config_folder / "kelti-tool" / "known_hosts";
+}
+
+int SshTest::authentication_attempts(int refused_connections) const {
+  EXPECT_TRUE(server->wait_for_log("Connection closed by 127.0.0.1", refused_connections))
+      << server->log();
+  // sshd at DEBUG1 logs every request of the password method, accepted or not.
+  const std::string log = server->log();
+  const std::string mark = "method password";
+  int count = 0;
+  for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace kelti::testing

@@ -1,0 +1,141 @@
+// Host keys: nothing is sent to a server whose key the user has not trusted, and trust is
+// given only to the key the server really presents.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ssh_fixture.hpp"
+
+namespace kelti::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const json kNoTrust = {{"trust_host_key", nullptr}};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST_F(SshTest, FirstContactIsRejectedWithTheFingerprintBeforeAnyPassword) {
+  EXPECT_EQ(connect(kNoTrust), err("Unknown host key " + server->fingerprint()));
+  // The server saw the connection and the key exchange, but no password.
+  EXPECT_NE(server->log().find("Connection from 127.0.0.1"), std::string::npos);
+  EXPECT_EQ(authentication_attempts(1), 0) << server->log();
+  EXPECT_FALSE(fs::exists(known_hosts_file()));
+  EXPECT_EQ(run("true"), err("SSH session not initialized"));
+}
+
+TEST_F(SshTest, TrustingTheRightFingerprintConnectsAndRemembersTheKey) {
+  // The loopback name is taken as 127.0.0.1, and the key is stored under that address.
+  EXPECT_EQ(connect({{"ip", "localhost"}}), ok("SSH Connected"));
+  const std::string name = "[127.0.0.1]:" + std::to_string(server->port());
+  EXPECT_EQ(read_file(known_hosts_file()), name + " " + server->public_key() + "\n");
+  struct stat status {};
+  ASSERT_EQ(stat(known_hosts_file().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(known_hosts_file().parent_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0077, 0u);
+
+  EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  EXPECT_EQ(connect(kNoTrust), ok("SSH Connected"));
+}
+
+TEST_F(SshTest, TrustInAnyOtherTextIsRejectedAsUnknown) {
+  const std::string fingerprint = server->fingerprint();
+  std::string lower = fingerprint;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string others[] = {
+      "SHA256:" + std::string(43, 'A'),
+      fingerprint.substr(std::string("SHA256:").size()),
+      lower,
+      fingerprint + " ",
+      "",
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(connect({{"trust_host_key", other}}), err("Unknown host key " + fingerprint));
+  }
+  EXPECT_EQ(authentication_attempts(std::size(others)), 0);
+  EXPECT_FALSE(fs::exists(known_hosts_file()));
+}
+
+TEST_F(SshTest, SecondKeyAtTheSameAddressIsRejectedUntilTrustedThenBothAre) {
+  const std::string first = server->fingerprint();
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+
+  // Another rover at the same address and port.
+  server->stop();
+  server->replace_host_key();
+  server->start();
+  const std::string second = server->fingerprint();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(connect(kNoTrust), err("Unknown host key " + second));
+  EXPECT_EQ(connect({{"trust_host_key", first}}), err("Unknown host key " + second));
+  EXPECT_EQ(authentication_attempts(2), 1) << "only the first connect sent a password";
+
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  // The first key's entry comes first in the file and does not match; the second does.
+  EXPECT_EQ(connect(kNoTrust), ok("SSH Connected"));
+  std::istringstream lines(read_file(known_hosts_file()));
+  int entries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("[127.0.0.1]:" + std::to_string(server->port()) + " ", 0), 0u) << line;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(SshTest, KeyTrustedForAnotherPortIsNotTrustedForThisOneAndOtherLinesAreKept) {
+  fs::create_directories(known_hosts_file().parent_path());
+  // Lines of the user's own, one of them of a kind the library does not know.
+  const std::string lines = "# rovers seen in the yard\n127.0.0.1 " + server->public_key() +
+                            "\n[127.0.0.1]:1 " + server->public_key() +
+                            "\n@revoked 192.0.2.1 ssh-ed25519 AAAA\n";
+  std::ofstream(known_hosts_file()) << lines;
+  EXPECT_EQ(connect(kNoTrust), err("Unknown host key " + server->fingerprint()));
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  EXPECT_EQ(read_file(known_hosts_file()), lines + "[127.0.0.1]:" +
+                                               std::to_string(server->port()) + " " +
+                                               server->public_key() + "\n");
+}
+
+TEST_F(SshTest, UnusableKnownHostsFileIsReportedAndLeftAlone) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+  } cases[] = {
+      {"a line without a key", [](const fs::path& file) {
+         std::ofstream(file) << "# trusted rovers\n127.0.0.1\n";
+       }},
+      {"a folder in its place", [](const fs::path& file) { fs::create_directory(file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(known_hosts_file().parent_path());
+    fs::create_directories(known_hosts_file().parent_path());
+    c.make(known_hosts_file());
+    const auto before = fs::is_regular_file(known_hosts_file()) ? read_file(known_hosts_file()) : "";
+    // Even with the right fingerprint: the user's file is not to be overwritten.
+    auto answer = connect();
+    ASSERT_TRUE(answer.contains("err")) << answer;
+    EXPECT_EQ(answer["err"].get<std::string>().rfind(
+                  "Cannot read the known hosts file " + known_hosts_file().string() + ": ", 0),
+              0u)
+        << answer;
+    if (fs::is_regular_file(known_hosts_file())) {
+      EXPECT_EQ(read_file(known_hosts_file()), before);
+    }
+  }
+  EXPECT_EQ(authentication_attempts(std::size(cases)), 0);
+  EXPECT_EQ(run("true"), err("SSH session not initialized"));
+}
+
+}  // namespace
+}  // namespace kelti::testing

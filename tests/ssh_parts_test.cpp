@@ -1,0 +1,95 @@
+// The pieces under the SSH commands that can be checked without a server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ssh/fifo_mutex.hpp"
+#include "ssh/known_hosts.hpp"
+#include "ssh/library.hpp"
+
+namespace kelti::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SshText, Utf8Validation) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii\n", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
+      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
+      {"ok\xFFok", false},
+      {"\xC3", false},                  // cut short
+      {"\xC0\xAF", false},              // overlong '/'
+      {"\xE0\x80\xAF", false},          // overlong, three bytes
+      {"\xED\xA0\x80", false},          // surrogate
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\x80", false},                  // continuation without a lead
+      {"\xE2\x82", false},              // cut short at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(SshText, FingerprintIsUnpaddedBase64AsOpenSshWritesIt) {
+  // SHA-256 of the empty input; OpenSSH would show it without the trailing '='.
+  const unsigned char digest[32] = {
+      0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4, 0xc8, 0x99, 0x6f, 0xb9, 0x24,
+      0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b, 0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
+  EXPECT_EQ(fingerprint_text(digest), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
+}
+
+TEST(SshText, LibraryErrorTextWithoutASessionMessage) {
+  EXPECT_EQ(library_error_text(nullptr, LIBSSH2_ERROR_TIMEOUT), "[Session(-9)] timed out");
+  EXPECT_EQ(library_error_text(nullptr, -1000),
+            "[Session(-1000)] <failed to fetch the error message>");
+  EXPECT_EQ(library_error_message(nullptr, LIBSSH2_ERROR_SOCKET_DISCONNECT), "socket disconnected");
+}
+
+TEST(SshTcp, AddressTextsThatAreRefusedBeforeAnyTraffic) {
+  const struct {
+    std::string ip;
+    std::string expected;
+  } cases[] = {
+      {"192.168.8.8:22", "Invalid IP address or port format"},
+      {"[::1]:22", "Invalid IP address or port format"},
+      {"[not-an-address]", "Invalid IP address or port format"},
+      {"", "Invalid IP address or port format"},
+      {std::string("127.0.0.1\0", 10), "Invalid IP address or port format"},
+      {std::string("local\0host", 10), "Invalid IP address or port format"},
+  };
+  for (const auto& c : cases) {
+    auto result = connect_tcp(c.ip, 22, 5s);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.ip;
+    EXPECT_EQ(std::get<std::string>(result), c.expected) << c.ip;
+  }
+}
+
+// Waiters get the lock in the order they asked for it; std::mutex fails this often.
+TEST(SshFifoMutex, ServesWaitersInArrivalOrder) {
+  FifoMutex lock;
+  std::vector<int> served;
+  std::vector<std::thread> waiters;
+  lock.lock();
+  for (int i = 0; i < 8; ++i) {
+    waiters.emplace_back([&, i] {
+      std::lock_guard guard(lock);
+      served.push_back(i);
+    });
+    // The next one arrives only once this one is queued.
+    while (lock.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  lock.unlock();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+}  // namespace
+}  // namespace kelti::ssh

@@ -1,0 +1,135 @@
+// execute_ssh_command against a real sshd: what comes back, what does not, and what
+// happens when calls meet or the connection breaks.
+#include <chrono>
+#include <regex>
+
+#include "ssh_fixture.hpp"
+#include "ssh_session.hpp"
+#include "support/bridge_process.hpp"
+
+namespace kelti::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool is_library_error_text(const json& answer) {
+  return answer.contains("err") &&
+         std::regex_match(answer["err"].get<std::string>(), std::regex(R"(\[Session\(-\d+\)\] .+)"));
+}
+
+TEST_F(SshTest, CommandOutputIsStandardOutputExactly) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  const struct {
+    const char* name;
+    std::string command;
+    json expected;
+  } cases[] = {
+      {"a line keeps its line feed", "printf 'abc\\n'", ok("abc\n")},
+      {"nothing", "true", ok("")},
+      {"one byte on standard error only", "printf x >&2", ok("")},
+      // More than the channel's receive window, which stalls a channel that keeps it.
+      {"3 MB on standard error only", "head -c 3000000 /dev/zero | tr '\\0' e >&2", ok("")},
+      {"both streams interleaved", "for i in 1 2 3; do echo o$i; echo e$i >&2; done",
+       ok("o1\no2\no3\n")},
+      {"non-zero exit keeps its output", "printf partial; exit 3", ok("partial")},
+      {"several lines go as they are", "echo one\necho two | tr a-z A-Z", ok("one\nTWO\n")},
+      {"multi-byte UTF-8", "printf '\\303\\251\\342\\202\\254\\360\\237\\230\\200'",
+       ok("\u00e9\u20ac\U0001F600")},
+      {"more than one read", "head -c 5000000 /dev/zero | tr '\\0' a", ok(std::string(5000000, 'a'))},
+      {"one invalid byte", "printf 'ok\\377ok'", err("stream did not contain valid UTF-8")},
+      {"a lone surrogate", "printf '\\355\\240\\200'", err("stream did not contain valid UTF-8")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = run(c.command);
+    EXPECT_EQ(answer, c.expected) << answer.dump().substr(0, 200);
+  }
+}
+
+TEST_F(SshTest, NulInCommandIsRefusedAndNothingRuns) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  const auto marker = server->home() / "marker";
+  std::string command = "touch " + marker.string();
+  command += '\0';
+  command += " more";
+  EXPECT_EQ(run(command),
+            err("[Session(-34)] provided data contained a nul byte and could not be used as as "
+                "string"));
+  EXPECT_EQ(run("echo still here"), ok("still here\n"));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SshTest, CommandsWithoutSessionAreNotInitialized) {
+  EXPECT_EQ(run("echo hi"), err("SSH session not initialized"));
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  ASSERT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  EXPECT_EQ(run("echo hi"), err("SSH session not initialized"));
+}
+
+TEST_F(SshTest, ConcurrentCallsRunOneAfterTheOtherWithTheirOwnOutput) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  // Each command holds a lock folder on the server while it runs; an overlap shows.
+  const std::string busy = (server->home() / "busy").string();
+  auto command = [&](const std::string& name) {
+    return "if mkdir " + busy + " 2>/dev/null; then sleep 0.3; rmdir " + busy + "; echo " + name +
+           "; else echo overlap; fi";
+  };
+  auto first = invoke_later("execute_ssh_command", {{"command", command("first")}});
+  auto second = invoke_later("execute_ssh_command", {{"command", command("second")}});
+  EXPECT_EQ(first.get(), ok("first\n"));
+  EXPECT_EQ(second.get(), ok("second\n"));
+}
+
+TEST_F(SshTest, CommandSilentLongerThanTheTimeoutFailsAndTheSessionStays) {
+  set_session_timeout_for_tests(1500ms);
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  auto started = std::chrono::steady_clock::now();
+  auto answer = run("sleep 6; echo late");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << "the time-out did not bound the wait";
+  ASSERT_TRUE(answer.contains("err")) << answer;
+  const std::string text = answer["err"];
+  EXPECT_TRUE(text == "Timed out waiting on socket" || text == "API timeout expired") << text;
+  EXPECT_EQ(run("echo next"), ok("next\n"));
+}
+
+TEST_F(SshTest, BrokenConnectionFailsCommandsUntilDisconnectedAndConnectedAgain) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  ASSERT_EQ(run("echo before"), ok("before\n"));
+
+  server->stop();
+  auto failed = run("echo during");
+  EXPECT_TRUE(is_library_error_text(failed)) << failed;
+  // The holder stays filled until disconnect_ssh empties it.
+  EXPECT_EQ(connect(), ok("Already connected to SSH"));
+  auto disconnected = invoke("disconnect_ssh");
+  EXPECT_TRUE(disconnected == ok("SSH session disconnected") || is_library_error_text(disconnected))
+      << disconnected;
+  EXPECT_EQ(run("echo between"), err("SSH session not initialized"));
+
+  server->start();
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  EXPECT_EQ(run("echo after"), ok("after\n"));
+}
+
+// The same commands through kelti-bridge, as scripts and the console reach them.
+TEST_F(SshTest, ThroughTheDriver) {
+  BridgeProcess bridge({{"XDG_CONFIG_HOME", config_folder.string()}});
+  json args{{"ip", server->host()},
+            {"port", server->port()},
+            {"username", server->user()},
+            {"password", server->password()}};
+  bridge.call(1, "ssh_connect", args);
+  EXPECT_EQ(bridge.answer(1), json({{"id", 1}, {"err", "Unknown host key " + server->fingerprint()}}));
+  args["trust_host_key"] = server->fingerprint();
+  bridge.call(2, "ssh_connect", args);
+  EXPECT_EQ(bridge.answer(2), json({{"id", 2}, {"ok", "SSH Connected"}}));
+  bridge.call(3, "execute_ssh_command", {{"command", "printf 'abc\\n'"}});
+  EXPECT_EQ(bridge.answer(3), json({{"id", 3}, {"ok", "abc\n"}}));
+  bridge.call(4, "disconnect_ssh", json::object());
+  EXPECT_EQ(bridge.answer(4), json({{"id", 4}, {"ok", "SSH session disconnected"}}));
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+}  // namespace
+}  // namespace kelti::testing
