@@ -29,10 +29,10 @@ test.describe('content security policy', () => {
   });
 
   test('the build is four files with no inline script or style', () => {
-    const files = readdirSync('dist', { recursive: true, withFileTypes: true })
-      .filter((entry) => entry.isFile())
-      .map((entry) => join(entry.parentPath, entry.name).replace(/^dist\//, ''))
-      .sort();
+    const files = [
+      ...readdirSync('dist').filter((name) => name !== 'assets'),
+      ...readdirSync('dist/assets').map((name) => `assets/${name}`),
+    ];
     expect(files).toHaveLength(4);
     expect(files).toEqual(
       expect.arrayContaining([
@@ -49,5 +49,9 @@ test.describe('content security policy', () => {
     expect(html.match(/<script\b[^>]*>/g)).toEqual([expect.stringMatching(/^<script type="module" crossorigin src="\/assets\/[\w-]+\.js">$/)]);
     expect(html).not.toMatch(/<style|\sstyle=|\son\w+=/i);
     expect(html).not.toContain('modulepreload');
+
+    // The shipped console knows only the real devices, and nothing of the test harness.
+    const script = readFileSync(join('dist', html.match(/src="\/(assets\/[\w-]+\.js)"/)![1]!), 'utf8');
+    expect(script).not.toMatch(/127\.0\.0\.1|__harness/);
   });
 });

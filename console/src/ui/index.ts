@@ -1,6 +1,6 @@
 // Shared UI services for the pages.
 export { invoke, confirm, type WifiNetwork, type Commands, type CommandName } from './bridge';
-export { showSuccess, showError, TOAST_LIFETIME_MS } from './toast.svelte';
+export { showSuccess, showError } from './toast.svelte';
 export { default as SvgIcon } from './SvgIcon.svelte';
 export { default as InfoBox } from './InfoBox.svelte';
 export { default as BusyIndicator } from './BusyIndicator.svelte';
