@@ -121,17 +121,19 @@ LoopbackPeer::LoopbackPeer(Script script, Options options) {
   port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 
-  thread_ = std::thread([this, script = std::move(script)] {
-    if (!readable_within(listener_, patience_ms))
-      return;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      return;
-    accepted = true;
-    PeerConnection connection(fd);
-    script(connection);
-    received = std::move(connection.received);
-    client_closed = connection.client_closed;
+  thread_ = std::thread([this, script = std::move(script), connections = options.connections] {
+    for (int count = 0; count < connections; ++count) {
+      if (!readable_within(listener_, patience_ms))
+        return;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0)
+        return;
+      PeerConnection connection(fd);
+      script(connection);
+      served.push_back({connection.received, connection.client_closed});
+      received = std::move(connection.received);
+      client_closed = connection.client_closed;
+    }
   });
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kelti::testing {
 
@@ -50,6 +51,8 @@ class LoopbackPeer {
     PeerAddress address = PeerAddress::IPv4Loopback;
     // A small receive buffer, set before listening, makes a client's large send stall.
     int receive_buffer = 0;
+    // Connections served one after the other, each with the same script.
+    int connections = 1;
   };
 
   LoopbackPeer(Script script, Options options);
@@ -59,12 +62,17 @@ class LoopbackPeer {
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // Waits until the script has ended; then `received` and `client_closed` are final.
+  // Waits until the script has ended on every connection; then the records are final.
   void wait();
 
+  struct Served {
+    std::string received;
+    bool client_closed = false;
+  };
+  std::vector<Served> served;  // one per accepted connection, in order
+  // Those of the last connection served.
   std::string received;
   bool client_closed = false;
-  bool accepted = false;
 
  private:
   int listener_ = -1;
