@@ -1,0 +1,44 @@
+#include "log.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace kelti::sim {
+
+void write_log_line(const std::string& line) {
+  static std::mutex mutex;
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  std::lock_guard lock(mutex);
+  std::fprintf(stderr, "kelti-sim %s.%03lld %s\n", stamp, static_cast<long long>(milliseconds),
+               line.c_str());
+  std::fflush(stderr);
+}
+
+std::string printable(std::string_view text, std::size_t limit) {
+  std::string result;
+  for (char c : text) {
+    if (result.size() >= limit) {
+      result += "...";
+      break;
+    }
+    if (c == '\n') {
+      result += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      result += '?';
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+}  // namespace kelti::sim

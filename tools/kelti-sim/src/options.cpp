@@ -1,0 +1,303 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace kelti::sim {
+namespace {
+
+std::optional<long long> whole_number(const std::string& text, long long low, long long high) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> positive_number(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    double value = std::stod(text, &used);
+    if (used != text.size() || !std::isfinite(value) || value <= 0)
+      return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> comma_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    auto comma = text.find(',', start);
+    std::string item = text.substr(start, comma - start);
+    if (!item.empty())
+      items.push_back(item);
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+std::string help_text() {
+  return R"(kelti-sim: a stand-in for the Kelti rover and its base station, on 127.0.0.1 only.
+
+The rover is an SSH server (account firefly, password login, one command per
+channel, standard output only) that answers the console's command lines from a
+small model. The base station is a router control port answering JSON requests.
+Requests that the rover relays with `echo '<request>' | nc HOST PORT` are answered
+by the rover's own router model; no connection is opened for them.
+
+Usage: kelti-sim --password TEXT --host-key-dir DIR [options]
+
+Required:
+  --password TEXT             password of the account firefly
+  --host-key-dir DIR          folder of the SSH host key; an ed25519 key is made
+                              there on first start (file mode 0600)
+
+Ports (on 127.0.0.1; 0 picks a free port):
+  --ssh-port PORT             rover SSH port (default 2222)
+  --router-port PORT          base station router control port (default 22220)
+
+Rover:
+  --thing-name TEXT           Greengrass thing name (default KELTI-SIM-0001)
+  --serial-number TEXT        serial number on file (default: the thing name)
+  --known-network NAME=PASS   a Wi-Fi network the rover can join and the base can
+                              use as uplink (split at the first '='); repeatable;
+                              replaces the default KeltiYard=yard-pass-1
+  --wifi-gateway ADDRESS      gateway of a joined network (default 10.42.0.1)
+  --route LINE                a line of the starting routing table; repeatable;
+                              replaces the default table (a default route on eth0)
+  --no-routes                 start with an empty routing table
+  --relay-target HOST:PORT    the router address in the relay command line that
+                              reaches the rover's router (default 127.0.0.1:22220)
+  --rover-channel N           channel of the rover's hotspot, 1 to 11 (default 6)
+  --firmware-versions LIST    comma-separated versions in the artefact folder
+                              (default 2.6.4,2.10.0,2.9.1)
+  --running-version V         firmware version of the container (default 2.6.4)
+  --download-version V        version being downloaded (default: the greatest
+                              listed version)
+  --download-speed KIB        download speed in KiB/s (default 4096); the download
+                              starts with the first size sum the console asks for
+                              and is complete at 197980 KiB over the five folders
+  --download-start KIB        size of the download folder when it starts (default 0)
+
+Faults:
+  --command-delay-ms MS       wait this long before answering each command
+  --silent-command-seconds S  print nothing for S seconds before answering the
+                              commands matched by --silent-command-match
+                              (e.g. 40, beyond the console's 30 s time-out)
+  --silent-command-match TEXT the commands that stay silent: those containing TEXT
+                              (default: every command)
+  --drop-after N              drop the SSH connection when a connection asks for
+                              its command number N+1 (N commands are answered)
+  --refuse-password           refuse every password
+  --router-fault KIND         never-close: reply, then keep the connection open;
+                              garbage: answer a text that is not JSON
+  --router-fault-on WHICH     base, rover or both (default both)
+
+  --help                      this text
+
+Once both ports listen, one line goes to standard output:
+  ready ssh=127.0.0.1:PORT router=127.0.0.1:PORT
+Everything else (connections, commands, model changes) is logged to standard
+error; passwords are never logged.
+
+Example, for the demo build of the console:
+  kelti-sim --password kelti-demo --host-key-dir ~/.cache/kelti-sim \
+            --ssh-port 2222 --router-port 22220
+)";
+}
+
+ParseResult parse_options(const std::vector<std::string>& arguments) {
+  Options options;
+  bool known_networks_given = false;
+  bool routes_given = false;
+  bool password_given = false;
+
+  using Handler = std::function<std::optional<std::string>(const std::string&)>;
+  auto port = [](int& target) {
+    return Handler([&target](const std::string& value) -> std::optional<std::string> {
+      auto number = whole_number(value, 0, 65535);
+      if (!number)
+        return "a port is a number from 0 to 65535";
+      target = static_cast<int>(*number);
+      return std::nullopt;
+    });
+  };
+  auto count = [](int& target, long long high) {
+    return Handler([&target, high](const std::string& value) -> std::optional<std::string> {
+      auto number = whole_number(value, 0, high);
+      if (!number)
+        return "expected a whole number from 0 to " + std::to_string(high);
+      target = static_cast<int>(*number);
+      return std::nullopt;
+    });
+  };
+  auto text = [](std::string& target) {
+    return Handler([&target](const std::string& value) -> std::optional<std::string> {
+      target = value;
+      return std::nullopt;
+    });
+  };
+
+  RoverSettings& rover = options.rover;
+  Faults& faults = options.faults;
+  const std::map<std::string, Handler> with_value = {
+      {"--ssh-port", port(options.ssh_port)},
+      {"--router-port", port(options.router_port)},
+      {"--password",
+       [&](const std::string& value) -> std::optional<std::string> {
+         options.password = value;
+         password_given = true;
+         return std::nullopt;
+       }},
+      {"--host-key-dir", text(options.host_key_directory)},
+      {"--thing-name", text(rover.thing_name)},
+      {"--serial-number",
+       [&](const std::string& value) -> std::optional<std::string> {
+         rover.serial_number = value;
+         return std::nullopt;
+       }},
+      {"--known-network",
+       [&](const std::string& value) -> std::optional<std::string> {
+         auto equals = value.find('=');
+         if (equals == std::string::npos)
+           return "expected NAME=PASSWORD";
+         if (!known_networks_given)
+           rover.known_networks.clear();
+         known_networks_given = true;
+         rover.known_networks.push_back({value.substr(0, equals), value.substr(equals + 1)});
+         return std::nullopt;
+       }},
+      {"--wifi-gateway", text(rover.wifi_gateway)},
+      {"--route",
+       [&](const std::string& value) -> std::optional<std::string> {
+         if (!routes_given)
+           rover.routes.clear();
+         routes_given = true;
+         rover.routes.push_back(value);
+         return std::nullopt;
+       }},
+      {"--relay-target",
+       [&](const std::string& value) -> std::optional<std::string> {
+         auto colon = value.rfind(':');
+         auto number = colon == std::string::npos ? std::nullopt
+                                                  : whole_number(value.substr(colon + 1), 1, 65535);
+         if (!number || colon == 0)
+           return "expected HOST:PORT";
+         rover.relay_host = value.substr(0, colon);
+         rover.relay_port = static_cast<int>(*number);
+         return std::nullopt;
+       }},
+      {"--rover-channel",
+       [&](const std::string& value) -> std::optional<std::string> {
+         auto number = whole_number(value, 1, 11);
+         if (!number)
+           return "a channel is a number from 1 to 11";
+         options.rover_channel = static_cast<int>(*number);
+         return std::nullopt;
+       }},
+      {"--firmware-versions",
+       [&](const std::string& value) -> std::optional<std::string> {
+         rover.firmware.versions = comma_list(value);
+         return std::nullopt;
+       }},
+      {"--running-version", text(rover.firmware.running_version)},
+      {"--download-version", text(rover.firmware.download_version)},
+      {"--download-speed",
+       [&](const std::string& value) -> std::optional<std::string> {
+         auto number = positive_number(value);
+         if (!number)
+           return "expected a speed above 0";
+         rover.firmware.download_speed_kib_per_second = *number;
+         return std::nullopt;
+       }},
+      {"--download-start",
+       [&](const std::string& value) -> std::optional<std::string> {
+         auto number = whole_number(value, 0, complete_download_kib);
+         if (!number)
+           return "expected a size from 0 to " + std::to_string(complete_download_kib);
+         rover.firmware.download_start_kib = *number;
+         return std::nullopt;
+       }},
+      {"--command-delay-ms", count(faults.command_delay_ms, 3'600'000)},
+      {"--silent-command-seconds", count(faults.silent_command_seconds, 86'400)},
+      {"--silent-command-match", text(faults.silent_command_match)},
+      {"--drop-after", count(faults.drop_after_commands, 1'000'000)},
+      {"--router-fault",
+       [&](const std::string& value) -> std::optional<std::string> {
+         if (value == "never-close") {
+           faults.router_fault = RouterFault::never_closes;
+         } else if (value == "garbage") {
+           faults.router_fault = RouterFault::answers_garbage;
+         } else {
+           return "expected never-close or garbage";
+         }
+         return std::nullopt;
+       }},
+      {"--router-fault-on",
+       [&](const std::string& value) -> std::optional<std::string> {
+         if (value == "both") {
+           faults.router_fault_target = RouterFaultTarget::both;
+         } else if (value == "base") {
+           faults.router_fault_target = RouterFaultTarget::base;
+         } else if (value == "rover") {
+           faults.router_fault_target = RouterFaultTarget::rover;
+         } else {
+           return "expected base, rover or both";
+         }
+         return std::nullopt;
+       }},
+  };
+
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (argument == "--help" || argument == "-h")
+      return ShowHelp{};
+    if (argument == "--no-routes") {
+      rover.routes.clear();
+      routes_given = true;
+      continue;
+    }
+    if (argument == "--refuse-password") {
+      faults.refuse_password = true;
+      continue;
+    }
+    std::string name = argument;
+    std::optional<std::string> value;
+    if (auto equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+    }
+    auto handler = with_value.find(name);
+    if (handler == with_value.end())
+      return "unknown option " + name + " (see --help)";
+    if (!value) {
+      if (index + 1 >= arguments.size())
+        return name + " needs a value";
+      value = arguments[++index];
+    }
+    if (auto problem = handler->second(*value))
+      return name + ": " + *problem;
+  }
+
+  if (!password_given || options.password.empty())
+    return std::string("--password is required");
+  if (options.host_key_directory.empty())
+    return std::string("--host-key-dir is required");
+  if (rover.firmware.versions.empty() && rover.firmware.download_version.empty()) {
+    return std::string("--firmware-versions: at least one version is needed");
+  }
+  return options;
+}
+
+}  // namespace kelti::sim

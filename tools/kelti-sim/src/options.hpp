@@ -1,0 +1,44 @@
+// kelti-sim's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rover_model.hpp"
+
+namespace kelti::sim {
+
+enum class RouterFaultTarget { both, base, rover };
+
+struct Faults {
+  int command_delay_ms = 0;
+  int silent_command_seconds = 0;
+  std::string silent_command_match;  // empty: every command
+  int drop_after_commands = 0;       // 0: never
+  bool refuse_password = false;
+  RouterFault router_fault = RouterFault::none;
+  RouterFaultTarget router_fault_target = RouterFaultTarget::both;
+};
+
+struct Options {
+  int ssh_port = 2222;
+  int router_port = 22220;
+  std::string password;
+  std::string host_key_directory;
+  RoverSettings rover;
+  int rover_channel = 6;
+  Faults faults;
+};
+
+struct ShowHelp {};
+
+// The options, the request for help, or a message saying what is wrong.
+using ParseResult = std::variant<Options, ShowHelp, std::string>;
+
+ParseResult parse_options(const std::vector<std::string>& arguments);
+
+std::string help_text();
+
+}  // namespace kelti::sim

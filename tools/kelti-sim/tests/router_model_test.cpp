@@ -1,0 +1,142 @@
+#include "router_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kelti::sim {
+namespace {
+
+using Json = nlohmann::json;
+
+RouterSettings base_settings() {
+  return {"base router",
+          {{"KeltiYard", "yard-pass-1"}, {"Barn \"2\"", "p\\w"}},
+          1,
+          false,
+          RouterFault::none};
+}
+
+Json lte(const char* in_use) {
+  return {{"cmd1", {{"ifname@lte", {{"status", "valid"}, {"inuse", in_use}}}}}};
+}
+
+TEST(RouterModel, AccessPointListHoldsTheAwkwardRecords) {
+  RouterModel router(base_settings());
+  Json reply = Json::parse(router.answer(R"({"cmd":{"com":"ifname@wisp","op":"aplist"}})"));
+  ASSERT_TRUE(reply["cmd"].is_object());
+  const Json& list = reply["cmd"];
+  ASSERT_GE(list.size(), 3u);
+  int numeric_secure = 0;
+  int without_secure = 0;
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    const Json& record = list.at(std::to_string(index));  // members named 0, 1, 2, ...
+    EXPECT_TRUE(record["ssid"].is_string());
+    EXPECT_TRUE(record.contains("wpa_encrypt"));
+    if (!record.contains("secure"))
+      ++without_secure;
+    if (record.contains("secure") && record["secure"].is_number())
+      ++numeric_secure;
+  }
+  EXPECT_EQ(numeric_secure, 1);
+  EXPECT_EQ(without_secure, 1);
+  EXPECT_EQ(list["0"]["ssid"], "KeltiYard") << "the known networks are in range";
+}
+
+TEST(RouterModel, UplinkComesUpOnlyWithAKnownPeerAndKey) {
+  struct Case {
+    Json parameters;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {{{"peer", "KeltiYard"},
+        {"wpa_key", "yard-pass-1"},
+        {"wpa_encrypt", "aes"},
+        {"secure", "psk2"}},
+       "up"},
+      {{{"peer", "Barn \"2\""}, {"wpa_key", "p\\w"}, {"wpa_encrypt", "ccmp"}, {"secure", 4}}, "up"},
+      {{{"peer", "KeltiYard"}, {"wpa_key", "yard-pass-1"}, {"wpa_encrypt", ""}}, "up"},
+      {{{"peer", "KeltiYard"}, {"wpa_key", "nope"}, {"wpa_encrypt", ""}, {"secure", ""}}, "down"},
+      {{{"peer", ""}, {"wpa_key", ""}, {"wpa_encrypt", ""}, {"secure", ""}}, "down"},
+      {{{"peer", 5}, {"wpa_key", true}}, "down"},
+  };
+  const Json status_request = {{"cmd", {{"com", "ifname@wisp"}, {"op", "status"}}}};
+  for (const auto& [parameters, status] : cases) {
+    RouterModel router(base_settings());
+    EXPECT_EQ(Json::parse(router.answer(status_request.dump())),
+              (Json{{"cmd", {{"status", "down"}}}}));
+    Json join = {{"cmd", {{"com", "ifname@wisp"}, {"op", "|"}, {"v", parameters}}}};
+    EXPECT_EQ(Json::parse(router.answer(join.dump())), (Json{{"cmd", {{"status", status}}}}))
+        << parameters;
+    EXPECT_EQ(Json::parse(router.answer(status_request.dump())),
+              (Json{{"cmd", {{"status", status}}}}));
+  }
+}
+
+TEST(RouterModel, LteSwitchesAndReportsInTheCmd1Form) {
+  RouterModel router(base_settings());
+  const std::string status = R"({"cmd1":{"com":"network@frame","op":"status"}})";
+  EXPECT_EQ(Json::parse(router.answer(status)), lte("disable"));
+  EXPECT_EQ(Json::parse(router.answer(
+                R"({"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"enable"}})")),
+            lte("enable"));
+  EXPECT_EQ(Json::parse(router.answer(status)), lte("enable"));
+  EXPECT_EQ(Json::parse(router.answer(
+                R"({"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"disable"}})")),
+            lte("disable"));
+  EXPECT_EQ(Json::parse(router.answer(status)), lte("disable"));
+  // The rover's request orders its members differently and uses cmd1; same meaning.
+  EXPECT_EQ(Json::parse(router.answer(
+                R"({"cmd1":{"com":"ifname@lte","ab":"status","op":"=","v":"enable"}})")),
+            lte("enable"));
+}
+
+TEST(RouterModel, ChannelSetAcceptsOnlyOneToEleven) {
+  RouterModel router(base_settings());
+  auto set = [&](const std::string& value) {
+    return router.answer(R"({"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":")" + value +
+                         R"(" }})");
+  };
+  for (const char* good : {"1", "7", "11"}) {
+    EXPECT_NE(set(good).find("true"), std::string::npos) << good;
+    EXPECT_EQ(router.channel(), std::stoi(good));
+  }
+  for (const char* bad : {"0", "12", "", "6a", "-3"}) {
+    EXPECT_EQ(set(bad).find("true"), std::string::npos) << bad;
+    EXPECT_EQ(router.channel(), 11) << bad;
+  }
+}
+
+TEST(RouterModel, OddRequestsChangeNothingAndPassNoTest) {
+  RouterModel router(base_settings());
+  for (const char* request :
+       {"", "not json", "[1,2]", R"({"cmd":{"com":"ifname@lte"}})", R"({"cmd":{},"cmd1":{}})",
+        R"({"other":{"com":"wifi@n"}})",
+        R"({"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"maybe"}})"}) {
+    std::string reply = router.answer(request);
+    EXPECT_FALSE(Json::parse(reply, nullptr, false).is_discarded()) << request;
+    EXPECT_EQ(reply.find("true"), std::string::npos) << request;
+    EXPECT_EQ(reply.find("\"up\""), std::string::npos) << request;
+  }
+  EXPECT_FALSE(router.lte_in_use());
+  EXPECT_FALSE(router.uplink_up());
+}
+
+TEST(RouterModel, RequestIsCompleteOnceItParses) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {R"({"cmd":{"com":"ifname@wisp","op":)", false},
+      {R"({"cmd":{"com":"ifname@wisp","op":"status"}})", true},
+      {R"({"cmd":{"com":"ifname@wisp","op":"status"}})"
+       "\n",
+       true},
+      {R"({ "cmd1": { "com":"wifi@n"}})", true},
+  };
+  for (const auto& [text, complete] : cases)
+    EXPECT_EQ(is_complete_request(text), complete) << text;
+}
+
+}  // namespace
+}  // namespace kelti::sim

@@ -1,0 +1,279 @@
+#include "rover_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/console_commands.hpp"
+#include "support/shell_quote.hpp"
+
+namespace kelti::sim {
+namespace {
+
+using namespace testing;
+using Json = nlohmann::json;
+
+constexpr std::int64_t other_folders_kib = 40960 + 10240 + 8192 + 4096;
+
+class RoverModelTest : public ::testing::Test {
+ protected:
+  RoverModel& rover(RoverSettings settings = {}, RouterFault fault = RouterFault::none) {
+    router_ = std::make_unique<RouterModel>(
+        RouterSettings{"rover router", settings.known_networks, 6, false, fault});
+    model_ = std::make_unique<RoverModel>(std::move(settings), *router_, [this] { return now_; });
+    return *model_;
+  }
+  void advance(double seconds) {
+    now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+  }
+  std::string run(const std::string& command) { return model_->run(command).output; }
+
+  std::chrono::steady_clock::time_point now_{};
+  std::unique_ptr<RouterModel> router_;
+  std::unique_ptr<RoverModel> model_;
+};
+
+TEST_F(RoverModelTest, AnswersTheConsolesFixedCommands) {
+  rover();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {thing_name_command, "KELTI-SIM-0001\n"},
+      {serial_number_command, "KELTI-SIM-0001\n"},
+      {resources_command,
+       "Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
+      {"ip route",
+       "default via 192.168.8.1 dev eth0 proto static metric 100\n"
+       "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n"},
+      {listing_command, "2.6.4\n2.10.0\n2.9.1\n"},
+      {firmware_version_command, "2.6.4\n"},
+      {deep_clean_command, ""},
+  };
+  for (const auto& [command, output] : cases) {
+    auto outcome = model_->run(command);
+    EXPECT_EQ(outcome.output, output) << command;
+    EXPECT_EQ(outcome.ending, Ending::close);
+  }
+}
+
+TEST_F(RoverModelTest, PrintsNothingForCommandsItDoesNotKnow) {
+  rover();
+  const std::vector<std::string> near_misses = {
+      "",
+      thing_name_command.substr(0, thing_name_command.size() - 1),  // without its line feed
+      deep_clean_command.substr(1),                                 // without its leading line feed
+      serial_number_command + "\n",
+      "ip route ",
+      "ls /greengrass/v2/packages/artifacts/kelti/",
+      "rm -rf /",
+      "echo hello",
+      "du -s /nowhere",
+      "du -s " + artifacts + "/kelti/9.9.9",
+      "sudo nmcli dev wifi connect 'KeltiYard",  // an unclosed quote is a syntax error
+  };
+  for (const auto& command : near_misses)
+    EXPECT_EQ(run(command), "") << command;
+}
+
+TEST_F(RoverModelTest, IdentityIsConfigurableAndMatchesByDefault) {
+  RoverSettings settings;
+  settings.thing_name = "KELTI-0042";
+  rover(settings);
+  EXPECT_EQ(run(thing_name_command), "KELTI-0042\n");
+  EXPECT_EQ(run(serial_number_command), "KELTI-0042\n");
+
+  settings.serial_number = "KELTI-0043";
+  rover(settings);
+  EXPECT_EQ(run(thing_name_command), "KELTI-0042\n");
+  EXPECT_EQ(run(serial_number_command), "KELTI-0043\n");
+}
+
+TEST_F(RoverModelTest, DeepCleanFreesTheDiskSpaceOfRecordingsAndLogs) {
+  rover();
+  EXPECT_EQ(run(resources_command).substr(0, 26), "Total disk usage: 12G/57G\n");
+  EXPECT_EQ(run(deep_clean_command), "");
+  EXPECT_EQ(
+      run(resources_command),
+      "Total disk usage: 9.0G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n");
+  EXPECT_EQ(run(thing_name_command), "KELTI-SIM-0001\n")
+      << "deep clean must not touch the identity";
+}
+
+TEST_F(RoverModelTest, JoinsOnlyKnownNetworksWithTheirPassword) {
+  const std::vector<std::string> awkward = {"it's",           "\"q\"",       "$HOME `id` $(id)",
+                                            "a; reboot && b", "back\\slash", "two\nlines",
+                                            "-dash",          "caf\xc3\xa9", "  padded  "};
+  RoverSettings settings;
+  settings.known_networks = {{"KeltiYard", "yard-pass-1"}};
+  for (const auto& text : awkward)
+    settings.known_networks.push_back({text, text + "!'"});
+  const std::vector<std::string> original_routes = settings.routes;
+
+  struct Case {
+    std::string name, password;
+    bool joins;
+  };
+  std::vector<Case> cases = {{"KeltiYard", "yard-pass-1", true},
+                             {"KeltiYard", "wrong", false},
+                             {"KeltiYard", "", false},
+                             {"keltiyard", "yard-pass-1", false},
+                             {"", "", false},
+                             {"Elsewhere", "yard-pass-1", false}};
+  for (const auto& text : awkward) {
+    cases.push_back({text, text + "!'", true});
+    cases.push_back({text, text, false});
+  }
+  for (const auto& [name, password, joins] : cases) {
+    rover(settings);
+    auto outcome = model_->run(join_command(name, password));
+    if (joins) {
+      EXPECT_EQ(outcome.output, "default via 10.42.0.1 dev wlan0 metric 49\n") << name;
+      EXPECT_EQ(model_->routes(),
+                (std::vector<std::string>{
+                    "default via 10.42.0.1 dev wlan0 metric 49",
+                    "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100"}))
+          << name;
+    } else {
+      EXPECT_EQ(outcome.output, "") << name;
+      EXPECT_EQ(model_->routes(), original_routes) << name;
+    }
+    // The log names the network but never shows the password.
+    if (!password.empty() && name.find(password) == std::string::npos) {
+      EXPECT_EQ(outcome.summary.find(password), std::string::npos) << outcome.summary;
+    }
+  }
+}
+
+TEST_F(RoverModelTest, JoiningAgainKeepsExactlyOneDefaultRoute) {
+  RoverSettings settings;
+  settings.routes = {"default via 192.168.8.1 dev eth0 metric 100",
+                     "default via 10.9.9.1 dev usb0 metric 700"};
+  settings.wifi_gateway = "172.16.5.1";
+  rover(settings);
+  run(join_command("KeltiYard", "yard-pass-1"));
+  run(join_command("KeltiYard", "yard-pass-1"));
+  EXPECT_EQ(model_->routes(),
+            std::vector<std::string>{"default via 172.16.5.1 dev wlan0 metric 49"});
+  EXPECT_EQ(run("ip route"), "default via 172.16.5.1 dev wlan0 metric 49\n");
+}
+
+TEST_F(RoverModelTest, RelaysRequestsToItsOwnRouter) {
+  rover();
+  auto relay = [&](const std::string& request) {
+    return run("echo '" + request + "' | nc 127.0.0.1 22220");
+  };
+  EXPECT_EQ(Json::parse(relay(R"({ "cmd1": { "com":"wifi@n"}})"))["cmd1"]["channel"], "6");
+  EXPECT_NE(relay(R"({"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"9" }})").find("true"),
+            std::string::npos);
+  EXPECT_EQ(Json::parse(relay(R"({ "cmd1": { "com":"wifi@n"}})"))["cmd1"]["channel"], "9");
+
+  const Json lte_off = {{"cmd1", {{"ifname@lte", {{"status", "valid"}, {"inuse", "disable"}}}}}};
+  const Json lte_on = {{"cmd1", {{"ifname@lte", {{"status", "valid"}, {"inuse", "enable"}}}}}};
+  EXPECT_EQ(Json::parse(relay(R"({"cmd1":{"com":"network@frame","op":"status"}})")), lte_off);
+  EXPECT_EQ(
+      Json::parse(relay(R"({"cmd1":{"com":"ifname@lte","ab":"status","op":"=","v":"enable"}})")),
+      lte_on);
+  EXPECT_EQ(Json::parse(relay(R"({"cmd1":{"com":"network@frame","op":"status"}})")), lte_on);
+}
+
+TEST_F(RoverModelTest, RelayElsewhereReachesNothing) {
+  RoverSettings settings;
+  settings.relay_host = "192.168.8.1";
+  rover(settings);
+  const std::string request = R"({ "cmd1": { "com":"wifi@n"}})";
+  EXPECT_NE(run("echo '" + request + "' | nc 192.168.8.1 22220"), "");
+  EXPECT_EQ(run("echo '" + request + "' | nc 127.0.0.1 22220"), "");
+  EXPECT_EQ(run("echo '" + request + "' | nc 192.168.8.1 22221"), "");
+}
+
+TEST_F(RoverModelTest, RelayShowsTheRouterFaults) {
+  const std::string read = R"(echo '{ "cmd1": { "com":"wifi@n"}}' | nc 127.0.0.1 22220)";
+  rover({}, RouterFault::answers_garbage);
+  auto garbage = model_->run(read);
+  EXPECT_EQ(garbage.output, garbage_reply);
+  EXPECT_TRUE(Json::parse(garbage.output, nullptr, false).is_discarded());
+  EXPECT_EQ(garbage.ending, Ending::close);
+
+  rover({}, RouterFault::never_closes);
+  auto held = model_->run(read);
+  EXPECT_EQ(Json::parse(held.output)["cmd1"]["channel"], "6");
+  EXPECT_EQ(held.ending, Ending::hold_open);
+}
+
+TEST_F(RoverModelTest, FirmwareDownloadGrowsAtItsSpeedUntilComplete) {
+  RoverSettings settings;
+  settings.firmware.download_speed_kib_per_second = 1000;
+  settings.firmware.download_start_kib = 500;
+  rover(settings);
+  ASSERT_EQ(model_->download_version(), "2.10.0") << "the greatest listed version downloads";
+
+  // Nothing unpacked yet, and the clock has not started.
+  EXPECT_EQ(run(unpacked_baseline_command),
+            "20480\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
+  EXPECT_EQ(run(unpacked_target_command("2.10.0")), "");
+  advance(100);
+
+  const std::string sum = size_sum_command("2.10.0");
+  EXPECT_EQ(run(sum), std::to_string(other_folders_kib + 500) + " K\n");
+  advance(10);
+  EXPECT_EQ(run(sum), std::to_string(other_folders_kib + 10500) + " K\n");
+  advance(2.5);
+  EXPECT_EQ(run(sum), std::to_string(other_folders_kib + 13000) + " K\n");
+  EXPECT_EQ(run(unpacked_target_command("2.10.0")), "");
+
+  advance(1000);
+  EXPECT_EQ(run(sum), "197980 K\n");
+  advance(1000);
+  EXPECT_EQ(run(sum), "197980 K\n") << "the download stops at its complete size";
+  EXPECT_EQ(run(unpacked_baseline_command),
+            "120832\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
+  EXPECT_EQ(run(unpacked_target_command("2.10.0")),
+            "148480\t/greengrass/v2/packages/artifacts-unarchived/kelti/2.10.0\n");
+}
+
+TEST_F(RoverModelTest, SizeSumCountsOnlyFoldersThatExist) {
+  rover();
+  const std::int64_t version_kib = 197980 - other_folders_kib;
+  struct Case {
+    std::optional<std::string> target;
+    std::int64_t total;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, other_folders_kib},                    // target unset
+      {"9.9.9", other_folders_kib},                         // no such folder
+      {"2.10.0'; touch /tmp/owned; '", other_folders_kib},  // quoted as one word
+      {"2.6.4", other_folders_kib + version_kib},           // fetched earlier, complete
+      {"", other_folders_kib + 2 * version_kib},            // the artefact folder itself
+  };
+  for (const auto& [target, total] : cases) {
+    EXPECT_EQ(run(size_sum_command(target)), std::to_string(total) + " K\n")
+        << target.value_or("(unset)");
+  }
+  EXPECT_EQ(run(unpacked_target_command("2.10.0'; touch /tmp/owned; '")), "");
+}
+
+TEST_F(RoverModelTest, SizeSumInsideBashDashC) {
+  rover();
+  std::string inner = size_sum_command(std::nullopt);
+  EXPECT_EQ(run("bash -c " + shell_quote(inner)), std::to_string(other_folders_kib) + " K\n");
+}
+
+TEST_F(RoverModelTest, DownloadVersionMayBeNamedAndIsListed) {
+  RoverSettings settings;
+  settings.firmware.versions = {"2.6.4"};
+  settings.firmware.download_version = "3.0.1";
+  rover(settings);
+  EXPECT_EQ(run(listing_command), "2.6.4\n3.0.1\n");
+}
+
+TEST(VersionOrder, ComparesPartsAsNumbers) {
+  EXPECT_TRUE(version_less("2.9.1", "2.10.0"));
+  EXPECT_FALSE(version_less("2.10.0", "2.9.1"));
+  EXPECT_FALSE(version_less("2.6", "2.6.0"));
+  EXPECT_FALSE(version_less("2.6.0", "2.6"));
+  EXPECT_TRUE(version_less("2.6", "2.6.1"));
+}
+
+}  // namespace
+}  // namespace kelti::sim

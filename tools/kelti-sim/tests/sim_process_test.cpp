@@ -1,0 +1,342 @@
+// kelti-sim as a process on free loopback ports, driven by a libssh2 client (the library the
+// console's SSH client uses) and by plain sockets on the router's control port.
+#include "support/sim_process.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/console_commands.hpp"
+#include "support/ssh_client.hpp"
+
+namespace kelti::sim::testing {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string aplist_request = R"({"cmd":{"com":"ifname@wisp","op":"aplist"})"
+                                   "}";
+const std::string channel_read_request = R"({ "cmd1": { "com":"wifi@n"}})";
+const std::string network_status_request = R"({"cmd1":{"com":"network@frame","op":"status"}})";
+
+class Sim : public ::testing::Test {
+ protected:
+  SimProcess& start(const std::vector<std::string>& arguments = {}) {
+    sim_ = std::make_unique<SimProcess>(folder_.path(), arguments);
+    return *sim_;
+  }
+  // Logged in as the console logs in: password, then one idle channel.
+  std::unique_ptr<SshClient> console(std::chrono::milliseconds time_limit = 30s) {
+    auto client =
+        std::make_unique<SshClient>(sim_->ssh_port(), "firefly", test_password, time_limit);
+    EXPECT_TRUE(client->connected()) << client->failure() << "\n" << sim_->log();
+    EXPECT_TRUE(client->connected() && client->open_idle_channel());
+    return client;
+  }
+  std::string output_of(SshClient& client, const std::string& command) {
+    CommandResult result = client.run(command);
+    EXPECT_EQ(result.failure, "") << command;
+    EXPECT_EQ(result.exit_status, 0) << command;
+    EXPECT_EQ(result.errors, "") << "the rover writes nothing on standard error";
+    return result.output;
+  }
+
+  TemporaryFolder folder_;
+  std::unique_ptr<SimProcess> sim_;
+};
+
+TEST_F(Sim, AnswersTheConsolesCommandsOverSsh) {
+  start();
+  auto client = console();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {thing_name_command, "KELTI-SIM-0001\n"},
+      {serial_number_command, "KELTI-SIM-0001\n"},
+      {resources_command,
+       "Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
+      {"ip route",
+       "default via 192.168.8.1 dev eth0 proto static metric 100\n"
+       "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n"},
+      {listing_command, "2.6.4\n2.10.0\n2.9.1\n"},
+      {firmware_version_command, "2.6.4\n"},
+      {"uname -a", ""},
+      {deep_clean_command, ""},
+      {resources_command,
+       "Total disk usage: 9.0G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
+  };
+  for (const auto& [command, output] : cases)
+    EXPECT_EQ(output_of(*client, command), output) << command;
+}
+
+TEST_F(Sim, OptionsShapeTheRover) {
+  start({"--thing-name", "KELTI-0042", "--serial-number", "KELTI-0043", "--firmware-versions",
+         "3.1.0", "--running-version", "3.0.9", "--no-routes"});
+  auto client = console();
+  EXPECT_EQ(output_of(*client, thing_name_command), "KELTI-0042\n");
+  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-0043\n");
+  EXPECT_EQ(output_of(*client, listing_command), "3.1.0\n");
+  EXPECT_EQ(output_of(*client, firmware_version_command), "3.0.9\n");
+  EXPECT_EQ(output_of(*client, "ip route"), "");
+}
+
+TEST_F(Sim, SessionOutlivesLongIdlePeriods) {
+  start();
+  auto client = console();
+  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+  // The console keeps its session open between the user's clicks.
+  std::this_thread::sleep_for(12s);
+  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+}
+
+TEST_F(Sim, ClosingTheIdleChannelIsAnswered) {
+  SimProcess& sim = start();
+  // A disconnecting console closes its idle channel and waits for the rover's close.
+  SshClient client(sim.ssh_port(), "firefly", test_password, 5s);
+  ASSERT_TRUE(client.connected()) << client.failure();
+  ASSERT_TRUE(client.open_idle_channel());
+  EXPECT_EQ(client.close_idle_channel(), "");
+  EXPECT_EQ(output_of(client, serial_number_command), "KELTI-SIM-0001\n") << "the session goes on";
+}
+
+TEST_F(Sim, HostKeyIsMadeOnceAndKept) {
+  std::string first_fingerprint;
+  {
+    SimProcess& sim = start();
+    struct stat key {};
+    ASSERT_EQ(stat((folder_.path() + "/keys/ssh_host_ed25519_key").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    struct stat folder {};
+    ASSERT_EQ(stat((folder_.path() + "/keys").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    auto client = console();
+    first_fingerprint = client->host_key_fingerprint();
+    EXPECT_NE(sim.log().find("host key " + first_fingerprint + "\n"), std::string::npos)
+        << "the log shows the fingerprint a client will be asked to trust";
+    EXPECT_NE(sim.log().find("made a new host key"), std::string::npos);
+    sim_.reset();
+  }
+  SimProcess& again = start();
+  auto client = console();
+  EXPECT_EQ(client->host_key_fingerprint(), first_fingerprint);
+  EXPECT_EQ(again.log().find("made a new host key"), std::string::npos);
+}
+
+TEST_F(Sim, OnlyFireflyWithThePasswordGetsIn) {
+  SimProcess& sim = start();
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"firefly", "wrong"}, {"firefly", ""}, {"root", test_password}, {"Firefly", test_password}};
+  for (const auto& [user, password] : refused) {
+    SshClient client(sim.ssh_port(), user, password);
+    EXPECT_NE(client.failure().find("authentication"), std::string::npos)
+        << user << "/" << password;
+  }
+  SshClient client(sim.ssh_port(), "firefly", test_password);
+  EXPECT_TRUE(client.connected()) << client.failure();
+  EXPECT_EQ(sim.log().find(test_password), std::string::npos) << "the password is never logged";
+}
+
+TEST_F(Sim, WifiJoinSucceedsOnlyWithAKnownNetwork) {
+  SimProcess& sim = start({"--known-network", "Barn 'B'=se;cr$t", "--wifi-gateway", "10.7.0.1"});
+  auto client = console();
+  const std::string before = output_of(*client, "ip route");
+
+  EXPECT_EQ(output_of(*client, join_command("KeltiYard", "yard-pass-1")), "")
+      << "--known-network replaces the default network";
+  EXPECT_EQ(output_of(*client, join_command("Barn 'B'", "wrong")), "");
+  EXPECT_EQ(output_of(*client, "ip route"), before);
+
+  EXPECT_EQ(output_of(*client, join_command("Barn 'B'", "se;cr$t")),
+            "default via 10.7.0.1 dev wlan0 metric 49\n");
+  EXPECT_EQ(output_of(*client, "ip route"),
+            "default via 10.7.0.1 dev wlan0 metric 49\n"
+            "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n");
+  EXPECT_EQ(sim.log().find("se;cr$t"), std::string::npos) << "Wi-Fi passwords are never logged";
+}
+
+TEST_F(Sim, RelayReachesTheRoversRouterAndThePortReachesTheBase) {
+  SimProcess& sim = start();
+  auto client = console();
+  // The relay is answered inside the rover; the base router on the port keeps its own state.
+  EXPECT_EQ(Json::parse(output_of(*client, relay_command(channel_read_request)))["cmd1"]["channel"],
+            "6");
+  EXPECT_NE(
+      output_of(*client,
+                relay_command(R"({"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"3" }})"))
+          .find("true"),
+      std::string::npos);
+  EXPECT_EQ(Json::parse(output_of(*client, relay_command(channel_read_request)))["cmd1"]["channel"],
+            "3");
+  EXPECT_EQ(output_of(*client, relay_command(channel_read_request, 22221)), "")
+      << "nothing listens there";
+  EXPECT_EQ(sim.log().find("base router #"), std::string::npos) << "the relay opened no connection";
+
+  const Json lte_on = {{"cmd1", {{"ifname@lte", {{"status", "valid"}, {"inuse", "enable"}}}}}};
+  const Json lte_off = {{"cmd1", {{"ifname@lte", {{"status", "valid"}, {"inuse", "disable"}}}}}};
+  EXPECT_EQ(
+      Json::parse(output_of(
+          *client,
+          relay_command(R"({"cmd1":{"com":"ifname@lte","ab":"status","op":"=","v":"enable"}})"))),
+      lte_on);
+  EXPECT_EQ(Json::parse(exchange(sim.router_port(), network_status_request).reply), lte_off)
+      << "the base station's 4G is its own";
+}
+
+TEST_F(Sim, BaseRouterAnswersEachRequestAndCloses) {
+  SimProcess& sim = start();
+  auto ask = [&](const std::string& request) {
+    Exchange result = exchange(sim.router_port(), request);
+    EXPECT_TRUE(result.closed_by_router) << request;
+    return Json::parse(result.reply, nullptr, false);
+  };
+  Json list = ask(aplist_request);
+  ASSERT_TRUE(list["cmd"].is_object());
+  EXPECT_EQ(list["cmd"]["0"]["ssid"], "KeltiYard");
+
+  const std::string status = R"({"cmd":{"com":"ifname@wisp","op":"status"}})";
+  EXPECT_EQ(ask(status), (Json{{"cmd", {{"status", "down"}}}}));
+  EXPECT_EQ(
+      ask(R"({"cmd":{"com":"ifname@wisp","op":"|","v":{"peer":"KeltiYard","wpa_key":"bad","wpa_encrypt":"aes","secure":"psk2"}}})"),
+      (Json{{"cmd", {{"status", "down"}}}}));
+  EXPECT_EQ(
+      ask(R"({"cmd":{"com":"ifname@wisp","op":"|","v":{"peer":"KeltiYard","wpa_key":"yard-pass-1","wpa_encrypt":"aes","secure":"psk2"}}})"),
+      (Json{{"cmd", {{"status", "up"}}}}));
+  EXPECT_EQ(ask(status), (Json{{"cmd", {{"status", "up"}}}}));
+
+  const Json lte_on = {{"cmd1", {{"ifname@lte", {{"status", "valid"}, {"inuse", "enable"}}}}}};
+  const Json lte_off = {{"cmd1", {{"ifname@lte", {{"status", "valid"}, {"inuse", "disable"}}}}}};
+  EXPECT_EQ(ask(R"({"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"enable"}})"), lte_on);
+  EXPECT_EQ(ask(network_status_request), lte_on);
+  EXPECT_EQ(ask(R"({"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"disable"}})"), lte_off);
+  EXPECT_EQ(ask(network_status_request), lte_off);
+
+  // A request that arrives in pieces is answered once it is whole; a relayed one ends in a line
+  // feed.
+  Exchange pieces =
+      exchange(sim.router_port(),
+               std::vector<std::string>{R"({"cmd":{"com":"ifname@wisp",)", R"("op":"status"}})"});
+  EXPECT_EQ(Json::parse(pieces.reply), (Json{{"cmd", {{"status", "up"}}}}));
+  EXPECT_EQ(Json::parse(exchange(sim.router_port(), status + "\n").reply),
+            (Json{{"cmd", {{"status", "up"}}}}));
+}
+
+TEST_F(Sim, FirmwareDownloadRunsToCompletion) {
+  start({"--download-speed", "40000"});
+  auto client = console();
+  const std::string target = "2.10.0";
+  ASSERT_EQ(output_of(*client, listing_command), "2.6.4\n2.10.0\n2.9.1\n");
+  // Before the download: the baseline unpacked is small and the target is not unpacked.
+  EXPECT_EQ(output_of(*client, unpacked_baseline_command),
+            "20480\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
+  EXPECT_EQ(output_of(*client, unpacked_target_command(target)), "");
+
+  std::vector<long> sizes;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string reply = output_of(*client, size_sum_command(target));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(reply, match, std::regex(R"((\d+) K\n)"))) << reply;
+    sizes.push_back(std::stol(match[1]));
+    if (sizes.back() >= 197980)
+      break;
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), 197980);
+  EXPECT_LT(sizes.front(), 197980);
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+  EXPECT_EQ(output_of(*client, unpacked_baseline_command),
+            "120832\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
+  EXPECT_EQ(output_of(*client, unpacked_target_command(target)),
+            "148480\t/greengrass/v2/packages/artifacts-unarchived/kelti/2.10.0\n");
+}
+
+TEST_F(Sim, SlowCommandsAnswerAfterTheirDelay) {
+  start({"--command-delay-ms", "400"});
+  auto client = console();
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms);
+}
+
+TEST_F(Sim, SilentCommandOutlastsTheClientsTimeLimit) {
+  SimProcess& sim = start({"--silent-command-seconds", "20", "--silent-command-match", "ip route"});
+  {
+    auto client = console(1500ms);
+    EXPECT_EQ(output_of(*client, thing_name_command), "KELTI-SIM-0001\n")
+        << "other commands answer";
+    CommandResult silent = client->run("ip route");
+    EXPECT_NE(silent.failure, "") << "the read must time out";
+    EXPECT_EQ(silent.output, "");
+  }
+  // The client hung up; the simulator notices instead of sleeping on.
+  EXPECT_TRUE(sim.wait_for_log("the client left while it waited", 10s)) << sim.log();
+  auto client = console();
+  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+}
+
+TEST_F(Sim, ConnectionDropsAfterItsCommands) {
+  SimProcess& sim = start({"--drop-after", "2"});
+  for (int round = 0; round < 2; ++round) {
+    auto client = console();
+    EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+    EXPECT_EQ(output_of(*client, thing_name_command), "KELTI-SIM-0001\n");
+    CommandResult third = client->run(serial_number_command);
+    EXPECT_NE(third.failure, "") << "round " << round;
+    EXPECT_EQ(third.output, "");
+  }
+  EXPECT_TRUE(sim.wait_for_log("dropping the connection after 2 command(s)", 5s));
+}
+
+TEST_F(Sim, RefusingEveryPassword) {
+  SimProcess& sim = start({"--refuse-password"});
+  SshClient client(sim.ssh_port(), "firefly", test_password);
+  EXPECT_NE(client.failure().find("authentication"), std::string::npos) << client.failure();
+}
+
+TEST_F(Sim, RouterThatNeverCloses) {
+  SimProcess& sim = start({"--router-fault", "never-close"});
+  Exchange direct = exchange(sim.router_port(), aplist_request, 1500ms);
+  EXPECT_FALSE(direct.closed_by_router);
+  EXPECT_EQ(Json::parse(direct.reply)["cmd"]["0"]["ssid"], "KeltiYard") << "the reply itself comes";
+  EXPECT_TRUE(sim.wait_for_log("base router #1: the client hung up", 5s));
+
+  {
+    auto client = console(1500ms);
+    CommandResult relayed = client->run(relay_command(channel_read_request));
+    EXPECT_NE(relayed.failure, "") << "no end of file ever comes";
+    EXPECT_EQ(Json::parse(relayed.output)["cmd1"]["channel"], "6");
+  }
+  EXPECT_TRUE(sim.wait_for_log("the client closed the held channel", 10s)) << sim.log();
+}
+
+TEST_F(Sim, RouterThatAnswersGarbage) {
+  SimProcess& sim = start({"--router-fault", "garbage", "--router-fault-on", "base"});
+  Exchange direct = exchange(sim.router_port(), network_status_request);
+  EXPECT_TRUE(direct.closed_by_router);
+  EXPECT_FALSE(direct.reply.empty());
+  EXPECT_TRUE(Json::parse(direct.reply, nullptr, false).is_discarded()) << direct.reply;
+
+  auto client = console();
+  EXPECT_EQ(Json::parse(output_of(*client, relay_command(channel_read_request)))["cmd1"]["channel"],
+            "6")
+      << "only the base router is at fault";
+}
+
+TEST(SimCommandLine, HelpAndMistakes) {
+  Finished help = run_to_end({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.output.find("Usage: kelti-sim --password TEXT --host-key-dir DIR"),
+            std::string::npos);
+  EXPECT_NE(help.output.find("--silent-command-seconds"), std::string::npos);
+
+  Finished missing = run_to_end({"--host-key-dir", "/nonexistent"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.errors, "kelti-sim: --password is required\n");
+}
+
+}  // namespace
+}  // namespace kelti::sim::testing
