@@ -15,7 +15,7 @@ type NoArgs = Record<string, never>;
 /** The native commands: their argument objects and what they resolve with. */
 export interface Commands {
   ssh_connect: {
-    args: { ip: string; port: number; username: string; password: string; trust_host_key?: boolean };
+    args: { ip: string; port: number; username: string; password: string; trust_host_key?: string };
     result: string;
   };
   disconnect_ssh: { args: NoArgs; result: string };
