@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""SSH benchmark: kelti-bridge against OpenSSH's client, side by side, one sshd.
+
+Measures, through kelti-bridge and through OpenSSH's client on a shared connection
+(ControlMaster) against the same test sshd on 127.0.0.1:
+
+  1. median round trip of `true` on an open session          goal: at most 0.5x OpenSSH
+  2. fresh connect + password + first command                 goal: at most 0.6x OpenSSH
+  3. 256 MiB of printable output                              goal: at least 0.45x OpenSSH's
+     throughput, and kelti-bridge's peak memory at most 2.5x the output size
+
+Needs root (the test sshd creates a throwaway account) and a build with kelti-bridge and
+tests/kelti-test-sshd, preferably a release build:
+
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTI_BUILD_APP=OFF
+  cmake --build build/release --target kelti-bridge kelti-test-sshd
+  python3 bench/ssh_bench.py build/release
+
+Not run by CI: the figures depend on the machine and on what else runs on it.
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROUND_TRIPS = 200
+FRESH_CONNECTS = 15
+BULK_RUNS = 3
+BULK_BYTES = 256 * 1024 * 1024
+BULK_COMMAND = f"head -c {BULK_BYTES} /dev/zero | tr '\\0' a"
+
+
+class Bridge:
+    """kelti-bridge as a child process, one JSON call per line."""
+
+    def __init__(self, path, config_home):
+        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
+        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=env, bufsize=0)
+        self.next_id = 0
+        self.pending = b""
+
+    def send(self, command, args):
+        self.next_id += 1
+        line = json.dumps({"id": self.next_id, "cmd": command, "args": args}) + "\n"
+        self.process.stdin.write(line.encode())
+        return self.next_id
+
+    def read_answer_length(self):
+        """Reads one answer line without keeping it; returns its length and its start."""
+        length = 0
+        head = b""
+        while True:
+            if self.pending:
+                chunk, self.pending = self.pending, b""
+            else:
+                chunk = os.read(self.process.stdout.fileno(), 1 << 20)
+                if not chunk:
+                    raise RuntimeError("kelti-bridge ended")
+            end = chunk.find(b"\n")
+            if end >= 0:
+                self.pending = chunk[end + 1:]
+                chunk = chunk[:end]
+            if len(head) < 4096:
+                head += chunk[:4096 - len(head)]
+            length += len(chunk)
+            if end >= 0:
+                return length, head
+
+    def call(self, command, args):
+        self.send(command, args)
+        length, head = self.read_answer_length()
+        answer = json.loads(head) if length == len(head) else None
+        return answer
+
+    def peak_memory(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+
+def expect(answer, wanted):
+    if answer != wanted:
+        raise RuntimeError(f"unexpected answer {answer!r}, wanted {wanted!r}")
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    bridge_path = os.path.join(build, "kelti-bridge")
+    sshd_path = os.path.join(build, "tests", "kelti-test-sshd")
+    for path in (bridge_path, sshd_path):
+        if not os.access(path, os.X_OK):
+            sys.exit(f"missing {path}; build kelti-bridge and kelti-test-sshd first")
+
+    sshd = subprocess.Popen([sshd_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    server = json.loads(sshd.stdout.readline())
+    work = tempfile.mkdtemp(prefix="kelti-ssh-bench-")
+    try:
+        run(bridge_path, server, work)
+    finally:
+        sshd.stdin.close()
+        sshd.wait(timeout=60)
+        subprocess.run(["rm", "-rf", work])
+
+
+def run(bridge_path, server, work):
+    connect_args = {"ip": server["host"], "port": server["port"], "username": server["user"],
+                    "password": server["password"], "trust_host_key": server["fingerprint"]}
+
+    # OpenSSH's client logs in by password through an askpass program.
+    password_file = os.path.join(work, "password")
+    with open(os.open(password_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        f.write(server["password"] + "\n")
+    askpass = os.path.join(work, "askpass")
+    with open(os.open(askpass, os.O_WRONLY | os.O_CREAT, 0o700), "w") as f:
+        f.write(f"#!/bin/sh\ncat {password_file}\n")
+    ssh_env = dict(os.environ, SSH_ASKPASS=askpass, SSH_ASKPASS_REQUIRE="force")
+    control = os.path.join(work, "control")
+    ssh_base = ["ssh", "-F", "/dev/null", "-p", str(server["port"]), "-l", server["user"],
+                "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
+                "-o", f"UserKnownHostsFile={os.path.join(work, 'known_hosts')}",
+                "-o", "StrictHostKeyChecking=accept-new"]
+    shared = ssh_base + ["-o", "ControlMaster=no", "-o", f"ControlPath={control}", server["host"]]
+    fresh = ssh_base + ["-o", "ControlMaster=no", "-o", "ControlPath=none", server["host"]]
+    subprocess.run(fresh + ["true"], env=ssh_env, check=True, stdin=subprocess.DEVNULL)
+    subprocess.run(ssh_base + ["-o", "ControlMaster=yes", "-o", f"ControlPath={control}",
+                               "-o", "ControlPersist=yes", "-fN", server["host"]],
+                   env=ssh_env, check=True, stdin=subprocess.DEVNULL)
+
+    results = []
+    try:
+        bridge = Bridge(bridge_path, work)
+        expect(bridge.call("ssh_connect", connect_args), {"id": 1, "ok": "SSH Connected"})
+
+        # 1. Round trip of `true` on an open session.
+        def kelti_true():
+            started = time.perf_counter()
+            answer = bridge.call("execute_ssh_command", {"command": "true"})
+            elapsed = time.perf_counter() - started
+            if answer.get("ok") != "":
+                raise RuntimeError(f"unexpected answer {answer!r}")
+            return elapsed
+
+        def openssh_true():
+            started = time.perf_counter()
+            subprocess.run(shared + ["true"], env=ssh_env, check=True, stdin=subprocess.DEVNULL)
+            return time.perf_counter() - started
+
+        for _ in range(10):
+            kelti_true()
+            openssh_true()
+        kelti_round, openssh_round = [], []
+        for _ in range(ROUND_TRIPS):  # interleaved, so both meet the same machine load
+            kelti_round.append(kelti_true())
+            openssh_round.append(openssh_true())
+        results.append(("round trip of `true`, median", statistics.median(kelti_round),
+                        statistics.median(openssh_round), "s", "at most 0.5x", 0.5, "time"))
+
+        # 2. Fresh connect + password + first command.
+        expect(bridge.call("disconnect_ssh", {})["ok"], "SSH session disconnected")
+        kelti_fresh, openssh_fresh = [], []
+        for _ in range(FRESH_CONNECTS):
+            started = time.perf_counter()
+            answer = bridge.call("ssh_connect", connect_args)
+            first = bridge.call("execute_ssh_command", {"command": "true"})
+            kelti_fresh.append(time.perf_counter() - started)
+            if answer.get("ok") != "SSH Connected" or first.get("ok") != "":
+                raise RuntimeError(f"unexpected answers {answer!r} {first!r}")
+            bridge.call("disconnect_ssh", {})
+            started = time.perf_counter()
+            subprocess.run(fresh + ["true"], env=ssh_env, check=True, stdin=subprocess.DEVNULL)
+            openssh_fresh.append(time.perf_counter() - started)
+        results.append(("fresh connect + password + first command, median",
+                        statistics.median(kelti_fresh), statistics.median(openssh_fresh), "s",
+                        "at most 0.6x", 0.6, "time"))
+        bridge.close()
+
+        # 3. 256 MiB of output. A fresh bridge each time, so its peak memory is this call's.
+        kelti_bulk, openssh_bulk, peaks = [], [], []
+        for _ in range(BULK_RUNS):
+            bridge = Bridge(bridge_path, work)
+            expect(bridge.call("ssh_connect", connect_args), {"id": 1, "ok": "SSH Connected"})
+            started = time.perf_counter()
+            bridge.send("execute_ssh_command", {"command": BULK_COMMAND})
+            length, head = bridge.read_answer_length()
+            kelti_bulk.append(time.perf_counter() - started)
+            if length < BULK_BYTES or not head.startswith(b'{"id":2,"ok":"aaaa'):
+                raise RuntimeError(f"unexpected answer of {length} bytes: {head[:80]!r}")
+            peaks.append(bridge.peak_memory())
+            bridge.call("disconnect_ssh", {})
+            bridge.close()
+
+            started = time.perf_counter()
+            reader = subprocess.Popen(shared + [BULK_COMMAND], env=ssh_env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            received = 0
+            while True:
+                chunk = reader.stdout.read1(1 << 20)
+                if not chunk:
+                    break
+                received += len(chunk)
+            reader.wait()
+            openssh_bulk.append(time.perf_counter() - started)
+            if received != BULK_BYTES:
+                raise RuntimeError(f"OpenSSH delivered {received} bytes")
+        mib = BULK_BYTES / (1024 * 1024)
+        results.append(("256 MiB output, throughput (best of %d)" % BULK_RUNS,
+                        mib / min(kelti_bulk), mib / min(openssh_bulk), "MiB/s", "at least 0.45x",
+                        0.45, "rate"))
+        peak = max(peaks)
+    finally:
+        subprocess.run(ssh_base + ["-o", f"ControlPath={control}", "-O", "exit", server["host"]],
+                       env=ssh_env, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    print(f"{'measure':52} {'kelti':>10} {'OpenSSH':>10} {'ratio':>7}  goal")
+    for name, kelti, openssh, unit, goal, bound, kind in results:
+        ratio = kelti / openssh
+        met = ratio <= bound if kind == "time" else ratio >= bound
+        print(f"{name:52} {kelti:>8.4f}{unit[0] if unit == 's' else ''} "
+              f"{openssh:>9.4f}{unit[0] if unit == 's' else ''} {ratio:>6.2f}x  {goal}"
+              f" ({'met' if met else 'missed'})" + ("" if unit == "s" else f"  [{unit}]"))
+    peak_ratio = peak / BULK_BYTES
+    print(f"{'kelti-bridge peak memory for 256 MiB output':52} {peak / (1024 * 1024):>7.0f}MiB "
+          f"{'':>10} {peak_ratio:>6.2f}x  at most 2.5x of the output "
+          f"({'met' if peak_ratio <= 2.5 else 'missed'})")
+
+
+if __name__ == "__main__":
+    main()
