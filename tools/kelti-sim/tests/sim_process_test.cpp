@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -70,6 +72,40 @@ TEST_F(Sim, AnswersTheConsolesCommandsOverSsh) {
   };
   for (const auto& [command, output] : cases)
     EXPECT_EQ(output_of(*client, command), output) << command;
+}
+
+// What the OpenSSH client prints for `command`, logging in by password through an askpass
+// script (OpenSSH also sends EOF and environment requests, which the rover must take).
+std::string openssh_output(int port, const std::string& folder, const std::string& command) {
+  const std::string askpass = folder + "/askpass.sh";
+  FILE* script = std::fopen(askpass.c_str(), "w");
+  std::fprintf(script, "#!/bin/sh\necho '%s'\n", test_password);
+  std::fclose(script);
+  chmod(askpass.c_str(), 0700);
+  std::string line = "SSH_ASKPASS=" + askpass + " SSH_ASKPASS_REQUIRE=force ssh -p " +
+                     std::to_string(port) +
+                     " -o PreferredAuthentications=password -o StrictHostKeyChecking=no"
+                     " -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o ConnectTimeout=10"
+                     " firefly@127.0.0.1 " +
+                     shell_quote(command) + " </dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  std::string output;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    output.append(chunk, got);
+  pclose(pipe);
+  return output;
+}
+
+TEST_F(Sim, OpenSshClientGetsTheSameAnswers) {
+  if (access("/usr/bin/ssh", X_OK) != 0)
+    GTEST_SKIP() << "no OpenSSH client here";
+  SimProcess& sim = start();
+  EXPECT_EQ(openssh_output(sim.ssh_port(), folder_.path(), thing_name_command), "KELTI-SIM-0001\n");
+  EXPECT_EQ(
+      openssh_output(sim.ssh_port(), folder_.path(), join_command("KeltiYard", "yard-pass-1")),
+      "default via 10.42.0.1 dev wlan0 metric 49\n");
 }
 
 TEST_F(Sim, OptionsShapeTheRover) {
@@ -257,9 +293,11 @@ TEST_F(Sim, FirmwareDownloadRunsToCompletion) {
 TEST_F(Sim, SlowCommandsAnswerAfterTheirDelay) {
   start({"--command-delay-ms", "400"});
   auto client = console();
-  auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms);
+  for (int round = 0; round < 2; ++round) {
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms);
+  }
 }
 
 TEST_F(Sim, SilentCommandOutlastsTheClientsTimeLimit) {
