@@ -1,6 +1,7 @@
 #include "router_model.hpp"
 
 #include <charconv>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "log.hpp"
