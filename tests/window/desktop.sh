@@ -1,0 +1,52 @@
+# Shared by the window tests: a private X display with a window manager, the program's
+# probe output, dialogs answered with xdotool, and screenshots. Source it; set `work` first.
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { # check <description> <expected> <actual>
+  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi
+}
+
+# start_desktop: Xvfb on a free display, then openbox (which maximizes and restores windows).
+start_desktop() {
+  local n
+  for n in $(seq 90 130); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY=":$n"; break; fi
+  done
+  export DISPLAY
+  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  desktop_pids="$!"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  openbox >"$work/openbox.log" 2>&1 &
+  desktop_pids="$desktop_pids $!"
+  sleep 0.5
+  export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+  export NO_AT_BRIDGE=1
+}
+stop_desktop() { kill $desktop_pids 2>/dev/null; }
+
+# wait_for <file> <pattern> <seconds>: waits until the file holds a line matching the pattern.
+wait_for() {
+  local deadline=$((SECONDS + $3))
+  until grep -q -- "$2" "$1" 2>/dev/null; do
+    if [ $SECONDS -ge $deadline ]; then return 1; fi
+    sleep 0.1
+  done
+}
+# probe_line <file> <key>: the rest of the first "PROBE <key> ..." line.
+probe_line() { grep -m1 -- "^PROBE $2" "$1" | sed "s/^PROBE $2 \{0,1\}//"; }
+
+screenshot() { import -window root "$work/$1.png" 2>/dev/null; }
+
+# answer_dialog <key> [screenshot name]: presses the key in the native dialog "keltiTool".
+answer_dialog() {
+  local dialog
+  dialog=$(timeout 20 xdotool search --sync --limit 1 --name '^keltiTool$') || {
+    fail "no dialog appeared"
+    return 1
+  }
+  sleep 0.5
+  [ -n "${2:-}" ] && screenshot "$2"
+  xdotool windowactivate --sync "$dialog" 2>/dev/null
+  xdotool key --clearmodifiers "$1"
+}
