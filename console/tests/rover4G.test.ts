@@ -1,0 +1,97 @@
+// The rover's 4G page, in the real frame, with a fake rover relaying to a fake router.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred, removeFakeBridge } from './fakeBridge';
+import {
+  badge,
+  closeAllToasts,
+  controls,
+  open,
+  press,
+  requests,
+  rover,
+  settle,
+  startConsole,
+  toastsFromNowOn,
+  type Reply,
+} from './fixtures/network/console';
+
+const LTE_ON = '{"cmd1":{"com":"ifname@lte","ab":"status","op":"=","v":"enable"}}';
+const NETWORK_STATUS = '{"cmd1":{"com":"network@frame","op":"status"}}';
+const IN_USE = '{"cmd1":{"ifname@lte":{"status":"valid","inuse":"enable"}}}';
+
+let reply: Reply;
+let toasts: () => string[];
+let errors: ReturnType<typeof vi.spyOn>;
+let sent: () => string[];
+
+beforeEach(async () => {
+  reply = IN_USE;
+  errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+  const bridge = await startConsole({ execute_ssh_command: rover(() => reply) });
+  await open('Rover', '4G Connection');
+  toasts = toastsFromNowOn();
+  sent = () => requests(bridge);
+});
+afterEach(() => {
+  closeAllToasts();
+  removeFakeBridge();
+});
+
+describe('rover 4G page', () => {
+  it('first shows "Turned Off" in grey with both buttons ready, and sends nothing', () => {
+    expect(badge('state')).toEqual(['Turned Off', 'bw']);
+    expect(controls()).toEqual({ enabled: ['Open 4G', 'Check'], busy: false });
+    expect(sent()).toEqual([]);
+  });
+
+  // Each case starts from "Turned On", so that a verdict of "off" shows.
+  it.each([
+    ['Open 4G', LTE_ON, IN_USE, 'Turned On', 'success'],
+    ['Open 4G', LTE_ON, '{"cmd1":{"ifname@lte":{"status":"valid","inuse":"disable"}}}', 'Turned Off', 'bw'],
+    ['Open 4G', LTE_ON, '{"cmd":{"ifname@lte":{"status":"valid","inuse":"enable"}}}', 'Turned Off', 'bw'],
+    ['Open 4G', LTE_ON, '', 'Turned Off', 'bw'],
+    ['Check', NETWORK_STATUS, IN_USE, 'Turned On', 'success'],
+    ['Check', NETWORK_STATUS, '{"cmd1":{"ifname@lte":{"status":"valid","inuse":"disable"}}}', 'Turned Off', 'bw'],
+    ['Check', NETWORK_STATUS, '{"cmd":{"ifname@lte":{"status":"valid","inuse":"enable"}}}', 'Turned Off', 'bw'],
+    ['Check', NETWORK_STATUS, '', 'Turned Off', 'bw'],
+  ])('%s sends %s; the reply %j gives %s', async (button, request, answer, state, colour) => {
+    await press('Open 4G');
+    reply = answer;
+    await press(button);
+    expect(sent()).toEqual([LTE_ON, request]);
+    expect(badge('state')).toEqual([state, colour]);
+    const action = button === 'Check' ? 'Check 4G' : 'Open 4G';
+    expect(toasts()).toEqual(['success: Open 4G successfully.', `success: ${action} successfully.`]);
+  });
+
+  it.each([
+    ['Open 4G', 'error: Open 4G failed.'],
+    ['Check', 'error: Check 4G failed.'],
+  ])('%s without an SSH session shows its error toast and keeps the badge', async (button, toast) => {
+    await press('Open 4G');
+    reply = { reject: 'SSH session not initialized' };
+    await press(button);
+    expect(badge('state')).toEqual(['Turned On', 'success']);
+    expect(toasts().at(-1)).toBe(toast);
+    expect(errors).toHaveBeenCalledWith('Command execution failed:', 'SSH session not initialized');
+  });
+
+  it('holds both buttons and shows the busy indicator while a request runs', async () => {
+    const later = deferred<string>();
+    reply = later.promise;
+    await press('Check');
+    expect(controls()).toEqual({ enabled: [], busy: true });
+    later.resolve(IN_USE);
+    await settle();
+    expect(controls()).toEqual({ enabled: ['Open 4G', 'Check'], busy: false });
+    expect(badge('state')).toEqual(['Turned On', 'success']);
+  });
+
+  it('keeps its state across navigation without asking again', async () => {
+    await press('Open 4G');
+    await open('Rover', 'Status');
+    await open('Rover', '4G Connection');
+    expect(badge('state')).toEqual(['Turned On', 'success']);
+    expect(sent()).toEqual([LTE_ON]);
+  });
+});
