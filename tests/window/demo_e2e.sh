@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The whole program end to end: the demo build in a real window (Xvfb, openbox) against
+# kelti-sim on loopback. A probe in the page clicks through every page as a technician
+# would; this script answers the native dialogs, takes a screenshot of every page and
+# checks what the pages showed and what the simulator did.
+#
+# usage: demo_e2e.sh <kelti-tool-probe> <kelti-sim> <work folder>
+set -uo pipefail
+program="$1"
+simulator="$2"
+work="$3"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+rm -rf "$work" && mkdir -p "$work"
+log="$work/program.out"
+# shellcheck source=desktop.sh
+source "$here/desktop.sh"
+
+password="demo-$RANDOM-$RANDOM"
+"$simulator" --password "$password" --host-key-dir "$work/sim-key" --ssh-port 2222 \
+  --router-port 22220 --download-speed 24000 >"$work/sim.out" 2>"$work/sim.log" &
+sim=$!
+start_desktop
+cleanup() {
+  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  kill "$sim" 2>/dev/null
+  stop_desktop
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+if ! wait_for "$work/sim.out" '^ready' 20; then
+  echo "FAIL: the simulator did not start (ports 2222 and 22220 must be free)"
+  cat "$work/sim.log"
+  exit 1
+fi
+
+{ printf 'window.__probePassword = %s;\n' "\"$password\""; cat "$here/demo_probe.js"; } >"$work/probe.js"
+export KELTI_PROBE_SCRIPT="$work/probe.js"
+"$program" >"$log" 2>"$work/program.err" &
+app=$!
+
+# Serve the probe's requests until it is done.
+handled=0
+deadline=$((SECONDS + 300))
+while [ $SECONDS -lt $deadline ]; do
+  mapfile -t lines < <(grep '^PROBE ' "$log" 2>/dev/null)
+  while [ $handled -lt ${#lines[@]} ]; do
+    line="${lines[$handled]}"
+    handled=$((handled + 1))
+    echo "${line#PROBE }"
+    case "$line" in
+      "PROBE shot "*) screenshot "${line#PROBE shot }" ;;
+      "PROBE dialog "*) answer_dialog Return "dialog-${line#PROBE dialog }" ;;
+      "PROBE done" | "PROBE failed"*) break 2 ;;
+    esac
+  done
+  kill -0 "$app" 2>/dev/null || { fail "the program ended early"; break; }
+  sleep 0.1
+done
+
+grep -q '^PROBE done' "$log" || fail "the walk through the pages did not finish: $(probe_line "$log" failed)"
+check "identity in green" "KELTI-SIM-0001 thing=KELTI-SIM-0001" "$(probe_line "$log" identity)"
+check "resources" "12 / 57 | CPU load (1 min average): 0.52 | 850 M/ 3.8 GB" \
+  "$(probe_line "$log" figures | sed 's/ GB | CPU/ | CPU/')"
+check "deep clean frees the disk" "9.0 / 57 GB" "$(probe_line "$log" figures-after-clean | cut -d'|' -f1 | sed 's/ *$//')"
+case "$(probe_line "$log" channel-auto)" in
+  [1-9] | 1[01]) echo "ok: the channel page switched on showing" ;;
+  *) fail "channel badge after showing: $(probe_line "$log" channel-auto)" ;;
+esac
+case "$(probe_line "$log" channel-switched)" in
+  *" badge light success") echo "ok: Switch Channel accepted" ;;
+  *) fail "channel badge after Switch Channel: $(probe_line "$log" channel-switched)" ;;
+esac
+check "rover joins the known network" "Connected" "$(probe_line "$log" rover-wifi)"
+check "rover has a default route" "Connected" "$(probe_line "$log" rover-wifi-status)"
+check "rover 4G" "Turned On" "$(probe_line "$log" rover-4g)"
+check "firmware target version" "2.10.0" "$(probe_line "$log" firmware-target)"
+case "$(probe_line "$log" base-list)" in
+  "Select your WiFi | "*KeltiYard*) echo "ok: base access point list" ;;
+  *) fail "base access point list: $(probe_line "$log" base-list)" ;;
+esac
+check "base uplink" "Connected" "$(probe_line "$log" base-wifi)"
+check "base 4G on" "Turned On button=Close 4G" "$(probe_line "$log" base-4g-on)"
+check "base 4G off" "Turned Off button=Open 4G" "$(probe_line "$log" base-4g-off)"
+check "logged out" "SN Not Match" "$(probe_line "$log" logged-out)"
+
+wmctrl -c 'kelti tool'
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "the program did not end when its window was closed"
+app=""
+
+echo "screenshots in $work"
+if [ $failures -ne 0 ]; then
+  echo "--- program errors"; tail -20 "$work/program.err"
+  echo "--- simulator log"; tail -40 "$work/sim.log"
+  exit 1
+fi
+echo "demo end to end: all checks passed"
