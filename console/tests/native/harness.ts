@@ -5,10 +5,11 @@
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
-import { resolve } from 'node:path';
+import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const consoleRoot = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
+// From the path string: under jsdom, URL is jsdom's own, which fileURLToPath refuses.
+const consoleRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = resolve(consoleRoot, process.env.KELTI_BUILD_DIR ?? '../build/debug');
 
 function binary(name: string): string {
