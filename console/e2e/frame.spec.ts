@@ -9,6 +9,8 @@ const categoryItems = (page: Page, category: 'Rover' | 'Base'): Locator =>
   page.locator('nav .category', { hasText: category }).locator('xpath=following-sibling::ul[1]').getByRole('button');
 const title = (page: Page) => page.getByRole('heading', { level: 1 });
 const pageBody = (page: Page) => page.locator('.page-body');
+// Pages that read the rover when shown log their failure: this fake bridge has no rover.
+const NO_ROVER = /^console: Command execution failed: command execute_ssh_command not found$/;
 
 async function windowScroll(page: Page): Promise<[number, number]> {
   // One frame later, so the lock's scroll handler has run.
@@ -16,7 +18,7 @@ async function windowScroll(page: Page): Promise<[number, number]> {
 }
 
 test.describe('frame', () => {
-  test('menu texts, titles and the selected item', async ({ page, servers }) => {
+  test('menu texts, titles and the selected item', async ({ page, servers, diagnostics }) => {
     await openConsole(page, servers.dist);
     await expect(page).toHaveTitle('Kelti Tool');
     await expect(page.locator('html')).toHaveAttribute('lang', 'en');
@@ -46,6 +48,7 @@ test.describe('frame', () => {
     await expect(categoryItems(page, 'Rover').nth(2)).not.toHaveAttribute('aria-current', 'page');
     await categoryItems(page, 'Rover').nth(1).hover();
     await page.screenshot({ path: `${SCREENSHOTS}/base-wifi-selected-hover.png` });
+    await diagnostics.consume(NO_ROVER);
   });
 
   test('layout and colours of the frame', async ({ page, servers }) => {
@@ -83,7 +86,11 @@ test.describe('frame', () => {
     expect((await page.locator('.logo svg').boundingBox())?.width).toBe(154);
   });
 
-  test('keyboard: Tab reaches the menu items, Enter and Space select, the focus ring shows', async ({ page, servers }) => {
+  test('keyboard: Tab reaches the menu items, Enter and Space select, the focus ring shows', async ({
+    page,
+    servers,
+    diagnostics,
+  }) => {
     await openConsole(page, servers.dist);
     await page.keyboard.press('Tab');
     await expect(categoryItems(page, 'Rover').nth(0)).toBeFocused();
@@ -105,6 +112,7 @@ test.describe('frame', () => {
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Enter');
     await expect(title(page)).toHaveText('Firmware Update');
+    await diagnostics.consume(NO_ROVER);
   });
 
   test('the window never scrolls; the page body does', async ({ page, servers }) => {
