@@ -151,7 +151,7 @@ describe('version discovery', () => {
     expect(unpackedChecks).toEqual(
       targetEntry === undefined ? [] : [BASELINE, `du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/${shown}'`],
     );
-    if (typeof listing === 'object') expect(errors).toHaveBeenCalledWith('Command execution failed:', listing.reject);
+    if (typeof listing === 'object' && 'reject' in listing) expect(errors).toHaveBeenCalledWith('Command execution failed:', listing.reject);
   });
 
   it('runs on mount and on show, and the show reads the firmware version afterwards', async () => {

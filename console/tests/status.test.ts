@@ -61,7 +61,7 @@ async function start() {
 }
 
 const connection = () => screen.getByRole('region', { name: 'Rover connection' });
-const connectSwitch = () => within(connection()).getByRole('checkbox');
+const connectSwitch = () => within(connection()).getByRole('checkbox') as HTMLInputElement;
 const passwordField = () => screen.getByPlaceholderText('Rover password') as HTMLInputElement;
 const thingName = () => within(connection()).getByRole('heading').textContent;
 const badge = () => connection().querySelector('.badge') as HTMLElement;
