@@ -1,0 +1,162 @@
+// The rover's network pages in chromium, with a fake rover behind the bridge. The 4G and
+// channel pages run in the loopback build (their relayed requests name the router there); the
+// Wi-Fi connection page runs in the shipped console, as the harness build swaps it for a probe.
+import type { Locator, Page } from '@playwright/test';
+import { connectCommand } from '../src/pages/network/connectCommand';
+import { answerDevices, deviceCalls, relayed, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
+import { expect, openConsole, SCREENSHOTS, test, type WifiNetwork } from './fixtures';
+
+const COLOURS = {
+  success: ['rgb(233, 249, 238)', 'rgb(41, 151, 100)'],
+  danger: ['rgb(255, 239, 239)', 'rgb(220, 61, 67)'],
+  info: ['rgb(237, 246, 255)', 'rgb(0, 129, 241)'],
+  bw: ['rgb(240, 240, 240)', 'rgb(33, 33, 33)'],
+};
+
+const card = (page: Page) => page.locator('.page-slot:not([hidden]) .card');
+const button = (page: Page, name: string) => card(page).getByRole('button', { name, exact: true });
+const roverItem = (page: Page, text: string) =>
+  page.locator('nav .category', { hasText: 'Rover' }).locator('xpath=following-sibling::ul[1]').getByRole('button', { name: text });
+const colours = (badge: Locator) =>
+  badge.evaluate((element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).color]);
+const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
+// Toasts rise into place; wait until they stand still before taking a picture.
+const settled = (page: Page) =>
+  page.locator('.toast').evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
+
+/** A promise the test settles when it chooses, to hold a request in flight. */
+function held(): { answer: Promise<DeviceAnswer>; give: (answer: DeviceAnswer) => void } {
+  let give!: (answer: DeviceAnswer) => void;
+  const answer = new Promise<DeviceAnswer>((resolve) => (give = resolve));
+  return { answer, give };
+}
+
+test.describe('rover network pages', () => {
+  test('4G: open, with the busy indicator while the router answers', async ({ page, servers }) => {
+    await openConsole(page, servers.harness);
+    const hold = held();
+    await answerDevices(page, (_command, args) => {
+      expect(relayed(String(args.command))).toBe('{"cmd1":{"com":"ifname@lte","ab":"status","op":"=","v":"enable"}}');
+      return hold.answer;
+    });
+    await roverItem(page, '4G Connection').click();
+    const badge = card(page).locator('.badge');
+    await expect(card(page).locator('.status-info')).toHaveText(
+      'In case you cannot link Kelti at the first time, or your RTK signal is not always strong, you should open 4G to enable data on your Kelti. This is the same step as on your Kelti-app.',
+    );
+    await expect(badge).toHaveText('Turned Off');
+    expect(await colours(badge)).toEqual(COLOURS.bw);
+    await page.screenshot({ path: `${SCREENSHOTS}/rover-4g-first.png` });
+
+    await button(page, 'Open 4G').click();
+    await expect(button(page, 'Open 4G')).toBeDisabled();
+    await expect(button(page, 'Check')).toBeDisabled();
+    await expect(card(page).locator('.loader')).toBeVisible();
+    await page.screenshot({ path: `${SCREENSHOTS}/rover-4g-busy.png` });
+
+    hold.give({ ok: '{"cmd1":{"ifname@lte":{"status":"valid","inuse":"enable"}}}\n' });
+    await expect(badge).toHaveText('Turned On');
+    expect(await colours(badge)).toEqual(COLOURS.success);
+    await expect(toast(page, 'Open 4G successfully.')).toBeVisible();
+    await expect(card(page).locator('.loader')).toHaveCount(0);
+    await expect(button(page, 'Check')).toBeEnabled();
+    await settled(page);
+    await page.screenshot({ path: `${SCREENSHOTS}/rover-4g-on.png` });
+  });
+
+  test('Wi-Fi channel: read and switched on showing, then Switch Channel', async ({ page, servers }) => {
+    // Pins the draw: 0.5 gives channel 6, and every later draw too.
+    await page.addInitScript(() => (Math.random = () => 0.5));
+    await openConsole(page, servers.harness);
+    const requests: string[] = [];
+    await answerDevices(page, (_command, args) => {
+      const request = relayed(String(args.command))!;
+      requests.push(request);
+      if (request.includes('"ab":"channel"')) return { ok: requests.length > 3 ? '{"result":"true"}' : 'ok' };
+      return { ok: '{"cmd1":{"channel":"9"}}\n' };
+    });
+    await roverItem(page, 'WiFi Channel').click();
+    const badge = card(page).locator('.badge');
+    await expect(toast(page, 'Check WiFi Channel successfully.')).toBeVisible();
+    await expect(badge).toHaveText('6');
+    // Moved by the showing: no colour of its own yet.
+    expect(await colours(badge)).toEqual(COLOURS.bw);
+    expect(requests).toEqual([
+      '{ "cmd1": { "com":"wifi@n"}}',
+      '{"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"6" }}',
+      '{ "cmd1": { "com":"wifi@n"}}',
+    ]);
+
+    await button(page, 'Switch Channel').click();
+    await expect(toast(page, 'Switch WiFi Channel successfully.')).toBeVisible();
+    await expect(badge).toHaveClass(/success/);
+    expect(await colours(badge)).toEqual(COLOURS.success);
+    await settled(page);
+    await page.screenshot({ path: `${SCREENSHOTS}/rover-wifi-channel.png` });
+  });
+
+  test('Wi-Fi connection: pick, join, refresh and a failed status', async ({ page, servers, diagnostics }) => {
+    const networks: WifiNetwork[] = [
+      { ssid: 'Kelti-rover', mac: '02:00:00:00:00:01', channel: '6', signal_level: '-51', security: 'WPA2-Personal' },
+      { ssid: '<b>Garden</b> "5G"', mac: '02:00:00:00:00:02', channel: '36', signal_level: '-70', security: 'WPA2-Personal' },
+      { ssid: 'Kelti-rover', mac: '02:00:00:00:00:03', channel: '11', signal_level: '-80', security: 'WPA2-Personal' },
+    ];
+    await openConsole(page, servers.dist, { networks });
+    let statusAnswer: DeviceAnswer = { err: 'SSH session not initialized' };
+    await answerDevices(page, (_command, args) =>
+      args.command === 'ip route' ? statusAnswer : { ok: "Device 'wlan0' successfully activated\ndefault via 127.88.0.1 metric 49\n" },
+    );
+    await roverItem(page, 'WiFi Connection').click();
+    const badge = card(page).locator('.badge');
+    const select = card(page).getByRole('combobox');
+    await expect(badge).toHaveText('Disconnected');
+    expect(await colours(badge)).toEqual(COLOURS.danger);
+    await expect(select.locator('option')).toHaveText(['Select your WiFi', 'Kelti-rover', '<b>Garden</b> "5G"', 'Kelti-rover']);
+
+    // The fields stand 24, 16, 16 and 24 px apart, as laid out.
+    const box = async (locator: Locator) => (await locator.boundingBox())!;
+    const status = await box(badge.locator('..'));
+    const list = await box(select);
+    const name = await box(page.getByPlaceholder('Input your WiFi name'));
+    const password = await box(card(page).locator('.password-field'));
+    const buttons = await box(button(page, 'Connect'));
+    const gap = (above: { y: number; height: number }, below: { y: number }) => Math.round(below.y - (above.y + above.height));
+    expect([gap(status, list), gap(list, name), gap(name, password), gap(password, buttons)]).toEqual([24, 16, 16, 24]);
+    expect(list.width).toBe(256);
+    expect(list.height).toBe(48);
+    await page.screenshot({ path: `${SCREENSHOTS}/rover-wifi-connection-first.png` });
+
+    await select.selectOption({ index: 2 });
+    await expect(page.getByPlaceholder('Input your WiFi name')).toHaveValue('<b>Garden</b> "5G"');
+    const passwordField = page.getByPlaceholder('Input your WiFi password');
+    await passwordField.fill("it's $ecret");
+    await expect(passwordField).toHaveAttribute('type', 'password');
+    await button(page, 'Show password').click();
+    await expect(passwordField).toHaveAttribute('type', 'text');
+    await button(page, 'Connect').click();
+    await expect(toast(page, 'Connect WiFi successfully.')).toBeVisible();
+    await expect(badge).toHaveText('Connected');
+    expect(await colours(badge)).toEqual(COLOURS.success);
+    expect((await deviceCalls(page)).map((call) => call.args.command)).toEqual([
+      connectCommand('<b>Garden</b> "5G"', "it's $ecret"),
+    ]);
+    await settled(page);
+    await page.screenshot({ path: `${SCREENSHOTS}/rover-wifi-connection-connected.png` });
+
+    await button(page, 'Refresh List').click();
+    await expect(badge).toHaveText('List refreshed');
+    expect(await colours(badge)).toEqual(COLOURS.info);
+
+    await button(page, 'Get WiFi Status').click();
+    await expect(toast(page, 'Get WiFi status failed.')).toBeVisible();
+    await expect(badge).toHaveText('List refreshed');
+    await expect.poll(() => diagnostics.consume(/Command execution failed:/)).toEqual([
+      'console: Command execution failed: SSH session not initialized',
+    ]);
+    statusAnswer = { ok: '127.66.0.0/24 dev eth0 proto kernel scope link\n' };
+    await button(page, 'Get WiFi Status').click();
+    await expect(badge).toHaveText('Disconnected');
+    await settled(page);
+    await page.screenshot({ path: `${SCREENSHOTS}/rover-wifi-connection-status.png` });
+  });
+});
