@@ -32,6 +32,11 @@ TEST(SshText, Utf8Validation) {
       {"\xF4\x90\x80\x80", false},      // above U+10FFFF
       {"\x80", false},                  // continuation without a lead
       {"\xE2\x82", false},              // cut short at the end
+      // Around the eight-byte steps over ASCII.
+      {"12345678\xFF", false},
+      {"1234567\xC3\xA9abcdefgh", true},
+      {"abcdefghijklmnop\xE2\x82", false},
+      {"abcdefgh\xF0\x9F\x98\x80ijklmnopq", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);

@@ -1,6 +1,8 @@
 #include "ssh/library.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -102,6 +104,14 @@ bool is_valid_utf8(std::string_view bytes) {
   const std::size_t size = bytes.size();
   std::size_t i = 0;
   while (i < size) {
+    // Command output is mostly ASCII: eight bytes at a time while it lasts.
+    std::uint64_t word;
+    while (size - i >= sizeof word) {
+      std::memcpy(&word, data + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += sizeof word;
+    }
+    if (i == size) break;
     unsigned char lead = data[i];
     if (lead < 0x80) {
       ++i;
