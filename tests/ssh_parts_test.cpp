@@ -34,7 +34,7 @@ TEST(SshText, Utf8Validation) {
       {"\xE2\x82", false},              // cut short at the end
       // Around the eight-byte steps over ASCII.
       {"12345678\xFF", false},
-      {"1234567\xC3\xA9abcdefgh", true},
+      {"1234567\xC3\xA9" "abcdefgh", true},
       {"abcdefghijklmnop\xE2\x82", false},
       {"abcdefgh\xF0\x9F\x98\x80ijklmnopq", true},
   };
