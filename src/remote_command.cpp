@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <utility>
-#include <vector>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "ssh/library.hpp"
 #include "ssh/session.hpp"
@@ -63,17 +63,20 @@ class OutputBuffer {
 Outcome execute(const std::string& command) {
   auto& sessions = SSH_SESSION();
   std::lock_guard session_lock(sessions.lock);
-  if (!sessions.session) return Outcome::rejection("SSH session not initialized");
+  if (!sessions.session)
+    return Outcome::rejection("SSH session not initialized");
   ssh::Session& session = *sessions.session;
   if (!libssh2_userauth_authenticated(session.get())) {
     return Outcome::rejection("SSH session not authenticated");
   }
   // Refused before anything is sent, the channel's opening included.
-  if (ssh::contains_nul(command)) return Outcome::rejection(ssh::nul_byte_text());
+  if (ssh::contains_nul(command))
+    return Outcome::rejection(ssh::nul_byte_text());
 
   auto opened = ssh::Channel::open(sessions.session, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
                                    LIBSSH2_CHANNEL_PACKET_DEFAULT);
-  if (auto* refusal = std::get_if<std::string>(&opened)) return Outcome::rejection(*refusal);
+  if (auto* refusal = std::get_if<std::string>(&opened))
+    return Outcome::rejection(*refusal);
   // Declared after the lock: the channel is freed before the next command may start.
   auto channel = std::get<std::unique_ptr<ssh::Channel>>(std::move(opened));
   LIBSSH2_CHANNEL* raw = channel->get();
@@ -94,17 +97,19 @@ Outcome execute(const std::string& command) {
   OutputBuffer buffer;
   while (!libssh2_channel_eof(raw)) {
     auto [space, room] = buffer.space();
-    ssize_t got = libssh2_channel_read_ex(raw, 0, space, room);
+    const auto got = libssh2_channel_read_ex(raw, 0, space, room);
     if (got < 0) {
       return Outcome::rejection(ssh::library_error_message(session.get(), static_cast<int>(got)));
     }
     // Blocking reads come back empty only at the end of the stream (or when the server
     // closed without an end-of-file mark); asking again would spin.
-    if (got == 0) break;
+    if (got == 0)
+      break;
     buffer.commit(static_cast<std::size_t>(got));
   }
   std::string output = buffer.take();
-  if (!ssh::is_valid_utf8(output)) return Outcome::rejection("stream did not contain valid UTF-8");
+  if (!ssh::is_valid_utf8(output))
+    return Outcome::rejection("stream did not contain valid UTF-8");
 
   if (int rc = libssh2_channel_wait_closed(raw); rc != 0) {
     return Outcome::rejection(session.error_text(rc));

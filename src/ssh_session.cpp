@@ -34,12 +34,14 @@ Outcome connect(const bridge::Arguments& args) {
 
   // The loopback name goes to IPv4 as it is; any other spelling goes to the resolver.
   const std::string& ip = args.string("ip");
-  auto connected = ssh::connect_tcp(ip == "localhost" ? "127.0.0.1" : ip, args.port("port"),
-                                    kConnectBound);
-  if (auto* refusal = std::get_if<std::string>(&connected)) return Outcome::rejection(*refusal);
+  auto connected =
+      ssh::connect_tcp(ip == "localhost" ? "127.0.0.1" : ip, args.port("port"), kConnectBound);
+  if (auto* refusal = std::get_if<std::string>(&connected))
+    return Outcome::rejection(*refusal);
 
   auto opened = ssh::Session::open(std::move(std::get<ssh::Connection>(connected)));
-  if (auto* refusal = std::get_if<std::string>(&opened)) return Outcome::rejection(*refusal);
+  if (auto* refusal = std::get_if<std::string>(&opened))
+    return Outcome::rejection(*refusal);
   auto session = std::get<std::shared_ptr<ssh::Session>>(std::move(opened));
   LIBSSH2_SESSION* raw = session->get();
 
@@ -59,15 +61,15 @@ Outcome connect(const bridge::Arguments& args) {
   if (ssh::contains_nul(username) || ssh::contains_nul(password)) {
     return Outcome::rejection(ssh::nul_byte_text());
   }
-  if (int rc = libssh2_userauth_password_ex(raw, username.data(),
-                                            static_cast<unsigned int>(username.size()),
-                                            password.data(),
-                                            static_cast<unsigned int>(password.size()), nullptr);
+  if (int rc = libssh2_userauth_password_ex(
+          raw, username.data(), static_cast<unsigned int>(username.size()), password.data(),
+          static_cast<unsigned int>(password.size()), nullptr);
       rc != 0) {
     return Outcome::rejection(session->error_text(rc));
   }
   libssh2_session_set_timeout(raw, timeout);
-  if (!libssh2_userauth_authenticated(raw)) return Outcome::rejection("SSH Authentication failed");
+  if (!libssh2_userauth_authenticated(raw))
+    return Outcome::rejection("SSH Authentication failed");
 
   auto channel_opened = ssh::Channel::open(session, kChannelWindow, kChannelPacket);
   if (auto* refusal = std::get_if<std::string>(&channel_opened)) {
@@ -100,7 +102,8 @@ Outcome disconnect() {
     std::lock_guard channel_lock(channels.lock);
     channels.channel.reset();
   }
-  if (!session) return Outcome::rejection("No SSH session was established");
+  if (!session)
+    return Outcome::rejection("No SSH session was established");
   if (libssh2_userauth_authenticated(session->get())) {
     if (int rc = libssh2_session_disconnect_ex(session->get(), kDisconnectByApplication,
                                                "Closed by user", "");

@@ -35,7 +35,8 @@ int open_connections_to(std::uint16_t port) {
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
     unsigned remote_port = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
-    if (remote_port == port && (state == "01" || state == "08")) ++count;
+    if (remote_port == port && (state == "01" || state == "08"))
+      ++count;
   }
   return count;
 }
@@ -59,11 +60,13 @@ class IdleListener {
       fillers_.push_back(filler);
       connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
       pollfd wait{filler, POLLOUT, 0};
-      if (poll(&wait, 1, 300) == 0) break;  // this one is not answered: the queue is full
+      if (poll(&wait, 1, 300) == 0)
+        break;  // this one is not answered: the queue is full
     }
   }
   ~IdleListener() {
-    for (int filler : fillers_) close(filler);
+    for (int filler : fillers_)
+      close(filler);
     close(fd_);
   }
   std::uint16_t port() const { return port_; }
@@ -154,8 +157,8 @@ TEST_F(SshTest, PeerThatNeverSpeaksSshIsGivenUpWithinAboutThirtySeconds) {
   auto answer = connect({{"port", silent.port()}});
   auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(answer.contains("err")) << answer;
-  EXPECT_TRUE(std::regex_match(answer["err"].get<std::string>(),
-                               std::regex(R"(\[Session\(-\d+\)\] .+)")))
+  EXPECT_TRUE(
+      std::regex_match(answer["err"].get<std::string>(), std::regex(R"(\[Session\(-\d+\)\] .+)")))
       << answer;
   EXPECT_GT(waited, 20s);
   EXPECT_LT(waited, 60s);

@@ -70,7 +70,8 @@ int SshTest::authentication_attempts(int refused_connections) const {
   const std::string log = server->log();
   const std::string mark = "method password";
   int count = 0;
-  for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+  for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+    ++count;
   return count;
 }
 

@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "bridge/dispatcher.hpp"
 #include "support/sshd_server.hpp"
@@ -20,8 +19,12 @@ namespace kelti::testing {
 using nlohmann::json;
 
 // Expected answers, written as the driver writes them.
-inline json ok(const std::string& result) { return json{{"ok", result}}; }
-inline json err(const std::string& text) { return json{{"err", text}}; }
+inline json ok(const std::string& result) {
+  return json{{"ok", result}};
+}
+inline json err(const std::string& text) {
+  return json{{"err", text}};
+}
 
 class SshTest : public ::testing::Test {
  protected:
@@ -35,7 +38,9 @@ class SshTest : public ::testing::Test {
   // ssh_connect to the test server with its account; `changes` replace or add members.
   // By default the server's key is trusted on the way (trust_host_key).
   json connect(const json& changes = json::object());
-  json run(const std::string& command) { return invoke("execute_ssh_command", {{"command", command}}); }
+  json run(const std::string& command) {
+    return invoke("execute_ssh_command", {{"command", command}});
+  }
 
   std::filesystem::path known_hosts_file() const;
   // How many password attempts the server has logged, once it has logged the end of

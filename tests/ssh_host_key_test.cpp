@@ -48,7 +48,8 @@ TEST_F(SshTest, TrustingTheRightFingerprintConnectsAndRemembersTheKey) {
 TEST_F(SshTest, TrustInAnyOtherTextIsRejectedAsUnknown) {
   const std::string fingerprint = server->fingerprint();
   std::string lower = fingerprint;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string others[] = {
       "SHA256:" + std::string(43, 'A'),
       fingerprint.substr(std::string("SHA256:").size()),
@@ -101,9 +102,8 @@ TEST_F(SshTest, KeyTrustedForAnotherPortIsNotTrustedForThisOneAndOtherLinesAreKe
   std::ofstream(known_hosts_file()) << lines;
   EXPECT_EQ(connect(kNoTrust), err("Unknown host key " + server->fingerprint()));
   EXPECT_EQ(connect(), ok("SSH Connected"));
-  EXPECT_EQ(read_file(known_hosts_file()), lines + "[127.0.0.1]:" +
-                                               std::to_string(server->port()) + " " +
-                                               server->public_key() + "\n");
+  EXPECT_EQ(read_file(known_hosts_file()), lines + "[127.0.0.1]:" + std::to_string(server->port()) +
+                                               " " + server->public_key() + "\n");
 }
 
 TEST_F(SshTest, UnusableKnownHostsFileIsReportedAndLeftAlone) {
@@ -111,9 +111,8 @@ TEST_F(SshTest, UnusableKnownHostsFileIsReportedAndLeftAlone) {
     const char* name;
     void (*make)(const fs::path&);
   } cases[] = {
-      {"a line without a key", [](const fs::path& file) {
-         std::ofstream(file) << "# trusted rovers\n127.0.0.1\n";
-       }},
+      {"a line without a key",
+       [](const fs::path& file) { std::ofstream(file) << "# trusted rovers\n127.0.0.1\n"; }},
       {"a folder in its place", [](const fs::path& file) { fs::create_directory(file); }},
   };
   for (const auto& c : cases) {
@@ -121,7 +120,8 @@ TEST_F(SshTest, UnusableKnownHostsFileIsReportedAndLeftAlone) {
     fs::remove_all(known_hosts_file().parent_path());
     fs::create_directories(known_hosts_file().parent_path());
     c.make(known_hosts_file());
-    const auto before = fs::is_regular_file(known_hosts_file()) ? read_file(known_hosts_file()) : "";
+    const auto before =
+        fs::is_regular_file(known_hosts_file()) ? read_file(known_hosts_file()) : "";
     // Even with the right fingerprint: the user's file is not to be overwritten.
     auto answer = connect();
     ASSERT_TRUE(answer.contains("err")) << answer;

@@ -25,16 +25,18 @@ TEST(SshText, Utf8Validation) {
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
       {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
       {"ok\xFFok", false},
-      {"\xC3", false},                  // cut short
-      {"\xC0\xAF", false},              // overlong '/'
-      {"\xE0\x80\xAF", false},          // overlong, three bytes
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-      {"\x80", false},                  // continuation without a lead
-      {"\xE2\x82", false},              // cut short at the end
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},              // continuation without a lead
+      {"\xE2\x82", false},          // cut short at the end
       // Around the eight-byte steps over ASCII.
       {"12345678\xFF", false},
-      {"1234567\xC3\xA9" "abcdefgh", true},
+      {"1234567\xC3\xA9"
+       "abcdefgh",
+       true},
       {"abcdefghijklmnop\xE2\x82", false},
       {"abcdefgh\xF0\x9F\x98\x80ijklmnopq", true},
   };
@@ -45,9 +47,10 @@ TEST(SshText, Utf8Validation) {
 
 TEST(SshText, FingerprintIsUnpaddedBase64AsOpenSshWritesIt) {
   // SHA-256 of the empty input; OpenSSH would show it without the trailing '='.
-  const unsigned char digest[32] = {
-      0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4, 0xc8, 0x99, 0x6f, 0xb9, 0x24,
-      0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b, 0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
+  const unsigned char digest[32] = {0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14,
+                                    0x9a, 0xfb, 0xf4, 0xc8, 0x99, 0x6f, 0xb9, 0x24,
+                                    0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b, 0x93, 0x4c,
+                                    0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
   EXPECT_EQ(fingerprint_text(digest), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
 }
 
@@ -89,10 +92,12 @@ TEST(SshFifoMutex, ServesWaitersInArrivalOrder) {
       served.push_back(i);
     });
     // The next one arrives only once this one is queued.
-    while (lock.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    while (lock.waiting() != static_cast<std::size_t>(i + 1))
+      std::this_thread::yield();
   }
   lock.unlock();
-  for (auto& waiter : waiters) waiter.join();
+  for (auto& waiter : waiters)
+    waiter.join();
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 

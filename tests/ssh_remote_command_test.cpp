@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool is_library_error_text(const json& answer) {
-  return answer.contains("err") &&
-         std::regex_match(answer["err"].get<std::string>(), std::regex(R"(\[Session\(-\d+\)\] .+)"));
+  return answer.contains("err") && std::regex_match(answer["err"].get<std::string>(),
+                                                    std::regex(R"(\[Session\(-\d+\)\] .+)"));
 }
 
 TEST_F(SshTest, CommandOutputIsStandardOutputExactly) {
@@ -36,7 +36,8 @@ TEST_F(SshTest, CommandOutputIsStandardOutputExactly) {
       {"several lines go as they are", "echo one\necho two | tr a-z A-Z", ok("one\nTWO\n")},
       {"multi-byte UTF-8", "printf '\\303\\251\\342\\202\\254\\360\\237\\230\\200'",
        ok("\u00e9\u20ac\U0001F600")},
-      {"more than one read", "head -c 5000000 /dev/zero | tr '\\0' a", ok(std::string(5000000, 'a'))},
+      {"more than one read", "head -c 5000000 /dev/zero | tr '\\0' a",
+       ok(std::string(5000000, 'a'))},
       {"one invalid byte", "printf 'ok\\377ok'", err("stream did not contain valid UTF-8")},
       {"a lone surrogate", "printf '\\355\\240\\200'", err("stream did not contain valid UTF-8")},
   };
@@ -86,7 +87,8 @@ TEST_F(SshTest, CommandSilentLongerThanTheTimeoutFailsAndTheSessionStays) {
   ASSERT_EQ(connect(), ok("SSH Connected"));
   auto started = std::chrono::steady_clock::now();
   auto answer = run("sleep 6; echo late");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << "the time-out did not bound the wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s)
+      << "the time-out did not bound the wait";
   ASSERT_TRUE(answer.contains("err")) << answer;
   const std::string text = answer["err"];
   EXPECT_TRUE(text == "Timed out waiting on socket" || text == "API timeout expired") << text;
@@ -120,7 +122,8 @@ TEST_F(SshTest, ThroughTheDriver) {
             {"username", server->user()},
             {"password", server->password()}};
   bridge.call(1, "ssh_connect", args);
-  EXPECT_EQ(bridge.answer(1), json({{"id", 1}, {"err", "Unknown host key " + server->fingerprint()}}));
+  EXPECT_EQ(bridge.answer(1),
+            json({{"id", 1}, {"err", "Unknown host key " + server->fingerprint()}}));
   args["trust_host_key"] = server->fingerprint();
   bridge.call(2, "ssh_connect", args);
   EXPECT_EQ(bridge.answer(2), json({{"id", 2}, {"ok", "SSH Connected"}}));

@@ -1,12 +1,12 @@
 #include "ssh/known_hosts.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <system_error>
-
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <system_error>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -69,7 +69,8 @@ int known_host_key_bits(int host_key_type) {
 // trusted for another.
 std::string entry_name(const asio::ip::tcp::endpoint& peer) {
   std::string address = peer.address().to_string();
-  if (peer.port() == 22) return address;
+  if (peer.port() == 22)
+    return address;
   return "[" + address + "]:" + std::to_string(peer.port());
 }
 
@@ -77,7 +78,8 @@ class KnownHosts {
  public:
   explicit KnownHosts(LIBSSH2_SESSION* session) : hosts_(libssh2_knownhost_init(session)) {}
   ~KnownHosts() {
-    if (hosts_ != nullptr) libssh2_knownhost_free(hosts_);
+    if (hosts_ != nullptr)
+      libssh2_knownhost_free(hosts_);
   }
   KnownHosts(const KnownHosts&) = delete;
   KnownHosts& operator=(const KnownHosts&) = delete;
@@ -97,9 +99,11 @@ std::string cannot_write(const fs::path& path, const std::string& reason) {
 
 std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return "cannot open it";
+  if (!file)
+    return "cannot open it";
   bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) return "cannot read it";
+  if (file.bad())
+    return "cannot read it";
   return std::nullopt;
 }
 
@@ -111,15 +115,18 @@ std::optional<std::string> append_line(const fs::path& path, const std::string& 
   std::string content;
   std::error_code error;
   if (fs::exists(path, error)) {
-    if (auto failure = read_bytes(path, content)) return cannot_write(path, *failure);
-    if (!content.empty() && content.back() != '\n') content += '\n';
+    if (auto failure = read_bytes(path, content))
+      return cannot_write(path, *failure);
+    if (!content.empty() && content.back() != '\n')
+      content += '\n';
   }
   content += line;
 
   const fs::path folder = path.parent_path();
   if (!fs::is_directory(folder, error)) {
     fs::create_directories(folder, error);
-    if (error) return cannot_write(path, error.message());
+    if (error)
+      return cannot_write(path, error.message());
     fs::permissions(folder, fs::perms::owner_all, error);
   }
   fs::path temporary = path;
@@ -128,7 +135,8 @@ std::optional<std::string> append_line(const fs::path& path, const std::string& 
 #ifndef _WIN32
   // %APPDATA% on Windows is the user's own already; here the mode keeps others out.
   int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (descriptor < 0) return cannot_write(path, std::strerror(errno));
+  if (descriptor < 0)
+    return cannot_write(path, std::strerror(errno));
   ::close(descriptor);
 #endif
   {
@@ -159,7 +167,8 @@ std::string fingerprint_text(const unsigned char* sha256) {
 std::optional<fs::path> known_hosts_path() {
 #ifdef _WIN32
   const wchar_t* appdata = _wgetenv(L"APPDATA");
-  if (appdata == nullptr || *appdata == L'\0') return std::nullopt;
+  if (appdata == nullptr || *appdata == L'\0')
+    return std::nullopt;
   return fs::path(appdata) / "kelti-tool" / "known_hosts";
 #else
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -168,7 +177,8 @@ std::optional<fs::path> known_hosts_path() {
     return fs::path(config) / "kelti-tool" / "known_hosts";
   }
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
+  if (home == nullptr || *home == '\0')
+    return std::nullopt;
   return fs::path(home) / ".config" / "kelti-tool" / "known_hosts";
 #endif
 }
@@ -186,10 +196,12 @@ std::optional<std::string> check_host_key(Session& session,
   const std::string fingerprint = fingerprint_text(reinterpret_cast<const unsigned char*>(digest));
 
   const auto path = known_hosts_path();
-  if (!path) return std::string("Cannot find the user's configuration folder for known hosts");
+  if (!path)
+    return std::string("Cannot find the user's configuration folder for known hosts");
 
   KnownHosts hosts(raw);
-  if (hosts.get() == nullptr) return library_error_text(raw, libssh2_session_last_errno(raw));
+  if (hosts.get() == nullptr)
+    return library_error_text(raw, libssh2_session_last_errno(raw));
 
   std::error_code error;
   const auto status = fs::status(*path, error);
@@ -198,35 +210,41 @@ std::optional<std::string> check_host_key(Session& session,
   }
   if (status.type() != fs::file_type::not_found) {
     // A folder in its place would read as an empty file and trust nothing, silently.
-    if (status.type() != fs::file_type::regular) return cannot_read(*path, "not a regular file");
+    if (status.type() != fs::file_type::regular)
+      return cannot_read(*path, "not a regular file");
     int read = libssh2_knownhost_readfile(hosts.get(), path->string().c_str(),
                                           LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-    if (read < 0) return cannot_read(*path, library_error_message(raw, read));
+    if (read < 0)
+      return cannot_read(*path, library_error_message(raw, read));
   }
 
   const std::string name = entry_name(session.peer());
-  const int type_mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
-                        known_host_key_bits(key_type);
+  const int type_mask =
+      LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | known_host_key_bits(key_type);
   // Port -1: the name already carries the port, and no other name is to be tried.
-  int verdict = libssh2_knownhost_checkp(hosts.get(), name.c_str(), -1, key, key_length,
-                                         type_mask, nullptr);
-  if (verdict == LIBSSH2_KNOWNHOST_CHECK_MATCH) return std::nullopt;
+  int verdict =
+      libssh2_knownhost_checkp(hosts.get(), name.c_str(), -1, key, key_length, type_mask, nullptr);
+  if (verdict == LIBSSH2_KNOWNHOST_CHECK_MATCH)
+    return std::nullopt;
   if (verdict == LIBSSH2_KNOWNHOST_CHECK_FAILURE) {
     return library_error_text(raw, libssh2_session_last_errno(raw));
   }
 
   // Not found, or only other keys for this name: several rovers answer at one address,
   // so a new key is added beside the others once the user has confirmed its fingerprint.
-  if (!trust || *trust != fingerprint) return "Unknown host key " + fingerprint;
+  if (!trust || *trust != fingerprint)
+    return "Unknown host key " + fingerprint;
   libssh2_knownhost* entry = nullptr;
-  int added = libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_length,
-                                     nullptr, 0, type_mask, &entry);
-  if (added != 0) return cannot_write(*path, library_error_message(raw, added));
+  int added = libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_length, nullptr,
+                                     0, type_mask, &entry);
+  if (added != 0)
+    return cannot_write(*path, library_error_message(raw, added));
   std::string line(16384, '\0');
   std::size_t length = 0;
-  int formatted = libssh2_knownhost_writeline(hosts.get(), entry, line.data(), line.size(),
-                                              &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-  if (formatted != 0) return cannot_write(*path, library_error_message(raw, formatted));
+  int formatted = libssh2_knownhost_writeline(hosts.get(), entry, line.data(), line.size(), &length,
+                                              LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+  if (formatted != 0)
+    return cannot_write(*path, library_error_message(raw, formatted));
   line.resize(length);
   return append_line(*path, line);
 }

@@ -77,13 +77,15 @@ std::string library_error_message(LIBSSH2_SESSION* session, int code) {
     int length = 0;
     int last = libssh2_session_last_error(session, &message, &length, 0);
     if (last == code) {
-      if (message == nullptr || length <= 0) return std::string(kNoMessage);
+      if (message == nullptr || length <= 0)
+        return std::string(kNoMessage);
       std::string_view text(message, static_cast<std::size_t>(length));
       return is_valid_utf8(text) ? std::string(text) : std::string(kNoMessage);
     }
   }
   for (const auto& [known, description] : kDescriptions) {
-    if (known == code) return std::string(description);
+    if (known == code)
+      return std::string(description);
   }
   return std::string(kNoMessage);
 }
@@ -97,7 +99,9 @@ std::string nul_byte_text() {
   return "[Session(-34)] provided data contained a nul byte and could not be used as as string";
 }
 
-bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -108,10 +112,12 @@ bool is_valid_utf8(std::string_view bytes) {
     std::uint64_t word;
     while (size - i >= sizeof word) {
       std::memcpy(&word, data + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
+      if ((word & 0x8080808080808080ULL) != 0)
+        break;
       i += sizeof word;
     }
-    if (i == size) break;
+    if (i == size)
+      break;
     unsigned char lead = data[i];
     if (lead < 0x80) {
       ++i;
@@ -124,19 +130,26 @@ bool is_valid_utf8(std::string_view bytes) {
       length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
+      if (lead == 0xE0)
+        low = 0xA0;
+      if (lead == 0xED)
+        high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
+      if (lead == 0xF0)
+        low = 0x90;
+      if (lead == 0xF4)
+        high = 0x8F;
     } else {
       return false;
     }
-    if (size - i < length) return false;
-    if (data[i + 1] < low || data[i + 1] > high) return false;
+    if (size - i < length)
+      return false;
+    if (data[i + 1] < low || data[i + 1] > high)
+      return false;
     for (std::size_t k = 2; k < length; ++k) {
-      if (data[i + k] < 0x80 || data[i + k] > 0xBF) return false;
+      if (data[i + k] < 0x80 || data[i + k] > 0xBF)
+        return false;
     }
     i += length;
   }

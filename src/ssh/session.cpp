@@ -24,7 +24,9 @@ Session::~Session() {
   connection_.socket.close(ignored);
 }
 
-std::string Session::error_text(int code) const { return library_error_text(session_, code); }
+std::string Session::error_text(int code) const {
+  return library_error_text(session_, code);
+}
 
 std::variant<std::unique_ptr<Channel>, std::string> Channel::open(std::shared_ptr<Session> session,
                                                                   unsigned int window_size,
@@ -41,6 +43,8 @@ std::variant<std::unique_ptr<Channel>, std::string> Channel::open(std::shared_pt
 Channel::Channel(std::shared_ptr<Session> session, LIBSSH2_CHANNEL* channel)
     : session_(std::move(session)), channel_(channel) {}
 
-Channel::~Channel() { libssh2_channel_free(channel_); }
+Channel::~Channel() {
+  libssh2_channel_free(channel_);
+}
 
 }  // namespace kelti::ssh

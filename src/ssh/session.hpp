@@ -38,8 +38,9 @@ class Session {
 class Channel {
  public:
   // A channel of type "session" with the given receive window and packet size.
-  static std::variant<std::unique_ptr<Channel>, std::string> open(
-      std::shared_ptr<Session> session, unsigned int window_size, unsigned int packet_size);
+  static std::variant<std::unique_ptr<Channel>, std::string> open(std::shared_ptr<Session> session,
+                                                                  unsigned int window_size,
+                                                                  unsigned int packet_size);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;

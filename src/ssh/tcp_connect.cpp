@@ -1,10 +1,9 @@
 #include "ssh/tcp_connect.hpp"
 
-#include <optional>
-#include <system_error>
-
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
+#include <optional>
+#include <system_error>
 
 #include "ssh/library.hpp"
 
@@ -17,27 +16,29 @@ std::optional<asio::ip::address> literal_address(const std::string& host) {
   std::error_code error;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     auto v6 = asio::ip::make_address_v6(host.substr(1, host.size() - 2), error);
-    if (!error) return asio::ip::address(v6);
+    if (!error)
+      return asio::ip::address(v6);
     return std::nullopt;
   }
   auto v4 = asio::ip::make_address_v4(host, error);
-  if (!error) return asio::ip::address(v4);
+  if (!error)
+    return asio::ip::address(v4);
   return std::nullopt;
 }
 
 std::string socket_error_text(const std::error_code& error) {
   std::string message = error.message();
   // Some systems end their messages with a line break.
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
   }
   return message + " (os error " + std::to_string(error.value()) + ")";
 }
 
 std::variant<Connection, std::string> connect_endpoint(std::unique_ptr<asio::io_context> context,
-                                                      const tcp::endpoint& endpoint,
-                                                      std::chrono::milliseconds bound) {
+                                                       const tcp::endpoint& endpoint,
+                                                       std::chrono::milliseconds bound) {
   tcp::socket socket(*context);
   std::error_code result = asio::error::would_block;
   socket.async_connect(endpoint, [&result](const std::error_code& error) { result = error; });
@@ -49,7 +50,8 @@ std::variant<Connection, std::string> connect_endpoint(std::unique_ptr<asio::io_
     context->run();
     return std::string("connection timed out");
   }
-  if (result) return socket_error_text(result);
+  if (result)
+    return socket_error_text(result);
 
   std::error_code ignored;
   // Without it every command that follows another waits ~40 ms for a delayed ACK.
@@ -83,14 +85,17 @@ std::variant<Connection, std::string> connect_tcp(std::string_view ip, std::uint
     // the name servers about it would only send a typo onto the network.
     std::error_code error;
     auto v6 = asio::ip::make_address_v6(host, error);
-    if (error) return invalid;
+    if (error)
+      return invalid;
     endpoint = tcp::endpoint(v6, port);
   } else {
     tcp::resolver resolver(*context);
     std::error_code error;
     auto results = resolver.resolve(host, service, tcp::resolver::numeric_service, error);
-    if (error) return invalid;
-    if (results.empty()) return std::string("No valid IP addresses found");
+    if (error)
+      return invalid;
+    if (results.empty())
+      return std::string("No valid IP addresses found");
     // Only the first address is tried.
     endpoint = results.begin()->endpoint();
   }

@@ -4,9 +4,8 @@
 // until standard input ends. Lines on standard input: "stop" kills sshd and its sessions,
 // "start" starts it again; each is answered with the line "done".
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/sshd_server.hpp"
 
@@ -22,8 +21,10 @@ int main() {
     std::cout << details.dump() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line == "stop") server.stop();
-      if (line == "start") server.start();
+      if (line == "stop")
+        server.stop();
+      if (line == "start")
+        server.start();
       std::cout << "done" << std::endl;
     }
     return 0;

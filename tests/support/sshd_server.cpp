@@ -38,8 +38,10 @@ int run_program(const std::vector<std::string>& argv, const std::string& input =
                 std::string* output = nullptr) {
   int in[2];
   int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(in, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -48,7 +50,8 @@ int run_program(const std::vector<std::string>& argv, const std::string& input =
   // what matters.
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
   int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -69,12 +72,15 @@ int run_program(const std::vector<std::string>& argv, const std::string& input =
   char chunk[4096];
   for (;;) {
     ssize_t got = read(out[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
     collected.append(chunk, static_cast<size_t>(got));
   }
   close(out[0]);
-  if (output != nullptr) *output = collected;
+  if (output != nullptr)
+    *output = collected;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -85,7 +91,8 @@ int run_program(const std::vector<std::string>& argv, const std::string& input =
 // other suites) meet on that lock, so a refusal is retried for a while.
 bool run_with_retries(const std::vector<std::string>& argv, const std::string& input = {}) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (run_program(argv, input) == 0) return true;
+    if (run_program(argv, input) == 0)
+      return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -95,12 +102,14 @@ std::string random_hex(std::size_t length) {
   std::random_device device;
   std::string text;
   const char* digits = "0123456789abcdef";
-  while (text.size() < length) text += digits[device() % 16];
+  while (text.size() < length)
+    text += digits[device() % 16];
   return text;
 }
 
 bool process_gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return errno == ESRCH;
+  if (kill(pid, 0) != 0)
+    return errno == ESRCH;
   // A zombie has already closed its sockets.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -115,16 +124,20 @@ std::vector<pid_t> descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
-    if (!std::getline(stat, line)) continue;
+    if (!std::getline(stat, line))
+      continue;
     auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
+    if (close_paren == std::string::npos)
+      continue;
     std::istringstream rest(line.substr(close_paren + 2));
     char state;
     pid_t parent;
-    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+    if (rest >> state >> parent)
+      children.emplace(parent, std::stoi(name));
   }
   std::vector<pid_t> found;
   std::vector<pid_t> queue{root};
@@ -147,19 +160,24 @@ void remove_stale_accounts() {
   std::vector<std::string> stale;
   while (std::getline(passwd, line)) {
     auto name = line.substr(0, line.find(':'));
-    if (name.rfind(kAccountPrefix, 0) != 0) continue;
+    if (name.rfind(kAccountPrefix, 0) != 0)
+      continue;
     auto digits = name.substr(std::string(kAccountPrefix).size());
     digits = digits.substr(0, digits.find('_'));
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     pid_t owner = std::stoi(digits);
-    if (kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    if (kill(owner, 0) != 0 && errno == ESRCH)
+      stale.push_back(name);
   }
-  for (const auto& name : stale) run_program({"/usr/sbin/userdel", "-r", "-f", name});
+  for (const auto& name : stale)
+    run_program({"/usr/sbin/userdel", "-r", "-f", name});
 }
 
 bool port_is_free(std::uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -185,7 +203,8 @@ SshdServer::SshdServer() {
   password_ = random_hex(24);
 
   char folder_template[] = "/tmp/kelti-sshd-XXXXXX";
-  if (mkdtemp(folder_template) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(folder_template) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   folder_ = folder_template;
   fs::create_directories("/run/sshd");
   fs::permissions("/run/sshd", fs::perms(0755));
@@ -206,7 +225,8 @@ SshdServer::SshdServer() {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt) {
     port_ = static_cast<std::uint16_t>(20000 + random() % 40000);
-    if (!port_is_free(port_)) continue;
+    if (!port_is_free(port_))
+      continue;
     try {
       start();
     } catch (const std::exception&) {
@@ -229,8 +249,8 @@ SshdServer::~SshdServer() {
 
 void SshdServer::replace_host_key() {
   auto key = folder_ / ("host_key_" + std::to_string(++host_key_generation_));
-  if (run_program({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "",
-                   "-f", key.string()}) != 0) {
+  if (run_program({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f",
+                   key.string()}) != 0) {
     throw std::runtime_error("ssh-keygen failed");
   }
   host_key_ = key;
@@ -246,7 +266,8 @@ void SshdServer::write_config() const {
          << "AuthorizedKeysFile none\n"
          << "UsePAM no\n"
          << "PermitRootLogin no\n"
-         << "AllowUsers " << user_ << "\n"
+         << "AllowUsers " << user_
+         << "\n"
          // DEBUG1 logs each authentication request, which tests read back.
          << "LogLevel DEBUG1\n"
          << "MaxStartups 100\n"
@@ -254,7 +275,8 @@ void SshdServer::write_config() const {
 }
 
 void SshdServer::start() {
-  if (pid_ > 0) return;
+  if (pid_ > 0)
+    return;
   write_config();
   auto log_path = folder_ / "sshd.log";
   auto logged_before = read_file(log_path).size();
@@ -275,12 +297,14 @@ void SshdServer::start() {
                                 "-o",
                                 "ListenAddress=127.0.0.1"};
   std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
+  for (auto& arg : argv)
+    args.push_back(arg.data());
   args.push_back(nullptr);
   pid_t pid = -1;
   int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start /usr/sbin/sshd");
+  if (spawned != 0)
+    throw std::runtime_error("cannot start /usr/sbin/sshd");
 
   const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_);
   auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -301,12 +325,14 @@ void SshdServer::start() {
 }
 
 void SshdServer::stop() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0)
+    return;
   // Frozen first, so that it forks no session between the listing and the kill.
   kill(pid_, SIGSTOP);
   auto sessions = descendants(pid_);
   kill(pid_, SIGKILL);
-  for (pid_t session : sessions) kill(session, SIGKILL);
+  for (pid_t session : sessions)
+    kill(session, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
   // Tests that break connections expect them broken when this returns.
@@ -320,8 +346,8 @@ void SshdServer::stop() {
 
 std::string SshdServer::fingerprint() const {
   std::string output;
-  run_program({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", host_key_.string() + ".pub"},
-              {}, &output);
+  run_program({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", host_key_.string() + ".pub"}, {},
+              &output);
   // "256 SHA256:... comment (ED25519)"
   std::istringstream fields(output);
   std::string bits;
@@ -338,7 +364,9 @@ std::string SshdServer::public_key() const {
   return type + " " + key;
 }
 
-std::string SshdServer::log() const { return read_file(folder_ / "sshd.log"); }
+std::string SshdServer::log() const {
+  return read_file(folder_ / "sshd.log");
+}
 
 bool SshdServer::wait_for_log(const std::string& text, int times,
                               std::chrono::milliseconds limit) const {
@@ -353,7 +381,8 @@ bool SshdServer::wait_for_log(const std::string& text, int times,
   };
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (occurrences() < times) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(20ms);
   }
   return true;
