@@ -197,6 +197,9 @@ std::string read_file(const fs::path& path) {
 }  // namespace
 
 SshdServer::SshdServer() {
+  if (geteuid() != 0) {
+    throw std::runtime_error("the test sshd needs root: it creates an account and runs sshd");
+  }
   remove_stale_accounts();
   static std::atomic<int> instances{0};
   user_ = kAccountPrefix + std::to_string(getpid()) + "_" + std::to_string(instances++);
