@@ -14,21 +14,23 @@ namespace {
 
 using kelti::bridge::Json;
 
-std::string answer_line(const Json& id, const kelti::bridge::Answer& answer) {
-  Json line = Json::object();
-  line["id"] = id;
-  line[answer.ok ? "ok" : "err"] = answer.value;
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+// {"id":<id>,"ok":<result>} or {"id":<id>,"err":"<text>"}, streamed: a result can be
+// hundreds of megabytes and is not copied into a line first.
+void print_answer(const Json& id, const kelti::bridge::Answer& answer) {
+  kelti::print_line_with([&](std::ostream& out) {
+    out << R"({"id":)" << id.dump() << (answer.ok ? R"(,"ok":)" : R"(,"err":)");
+    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                  Json::error_handler_t::replace);
+    serializer.dump(answer.value, false, false, 0);
+    out << '}';
+  });
 }
 
-void reject_line(const std::string& reason) {
-  kelti::print_line(answer_line(Json(nullptr), {false, Json(reason)}));
-}
+void reject_line(const std::string& reason) { print_answer(Json(nullptr), {false, Json(reason)}); }
 
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
   const auto table = kelti::make_command_table();
   kelti::bridge::Dispatcher dispatcher(table);
 
@@ -48,9 +50,7 @@ int main() {
     Json id = call["id"];
     Json args = call.contains("args") ? call["args"] : Json();
     dispatcher.dispatch(call["cmd"].get<std::string>(), args,
-                        [id](kelti::bridge::Answer answer) {
-                          kelti::print_line(answer_line(id, answer));
-                        });
+                        [id](kelti::bridge::Answer answer) { print_answer(id, answer); });
   }
   dispatcher.wait_until_idle();
   return 0;

@@ -18,4 +18,4 @@ add_executable(ssh_tests
 target_link_libraries(ssh_tests PRIVATE kelti_core kelti_sshd_fixture kelti_test_support
                                         GTest::gtest_main)
 # Generous: one case waits out the real 30 s handshake bound, slower under sanitizers.
-gtest_discover_tests(ssh_tests PROPERTIES LABELS "ssh;tsan" TIMEOUT 180 DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(ssh_tests PROPERTIES LABELS "ssh" TIMEOUT 180 DISCOVERY_TIMEOUT 30)

@@ -63,8 +63,10 @@ class Outcome {
   static Outcome rejection(std::string text) { return Outcome(false, Json(std::move(text))); }
 
   bool ok() const { return ok_; }
-  // The result when ok(), the rejection text (a JSON string) otherwise.
-  const Json& value() const { return value_; }
+  // The result when ok(), the rejection text (a JSON string) otherwise. Taken from a
+  // temporary, the value is moved: a command's output can be hundreds of megabytes.
+  const Json& value() const& { return value_; }
+  Json value() && { return std::move(value_); }
 
  private:
   Outcome(bool ok, Json value) : ok_(ok), value_(std::move(value)) {}

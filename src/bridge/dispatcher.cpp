@@ -42,7 +42,8 @@ void Dispatcher::run(const Command& command, const Json& args, const AnswerSink&
       answer = {false, Json(*rejection)};
     } else {
       Outcome outcome = command.handler(std::get<Arguments>(decoded));
-      answer = {outcome.ok(), outcome.value()};
+      bool ok = outcome.ok();
+      answer = {ok, std::move(outcome).value()};
     }
   } catch (const std::exception& error) {
     // A command reports its failures as rejections; this only guards the exactly-once rule.
