@@ -43,10 +43,17 @@ const figures = (page: Page) =>
   Promise.all(['speed', 'remaining'].map((id) => page.getByTestId(id).textContent()));
 const arcOffset = (page: Page) =>
   page.locator('circle.arc').evaluate((arc) => parseFloat(getComputedStyle(arc).strokeDashoffset));
-const sizeSums = async (page: Page) =>
+const callsStartingWith = async (page: Page, prefix: string) =>
   (await page.evaluate(() => window.__fakeCalls ?? [])).filter((call) =>
-    String(call.args.command ?? '').startsWith('total=0;'),
+    String(call.args.command ?? '').startsWith(prefix),
   ).length;
+const sizeSums = (page: Page) => callsStartingWith(page, 'total=0;');
+// A tick that finds the last poll still running skips its poll: before moving the clock on,
+// let the last poll's completion check (two du -s calls) finish.
+async function pollFinished(page: Page): Promise<void> {
+  const polls = await sizeSums(page);
+  await expect.poll(() => callsStartingWith(page, 'du -s ')).toBe(2 * polls);
+}
 
 test.describe('firmware update monitor', () => {
   test('the ring fills as the download grows, speed and time follow, completion is announced', async ({
@@ -74,6 +81,7 @@ test.describe('firmware update monitor', () => {
       ['40.00%', '9596 KB/s', '12 s'],
     ];
     for (const [progress, speed, remaining] of expected) {
+      await pollFinished(page);
       await page.clock.runFor(2000);
       await expect(percentage(page)).toHaveText(progress);
       expect(await figures(page)).toEqual([speed, remaining]);
@@ -87,7 +95,10 @@ test.describe('firmware update monitor', () => {
     await page.screenshot({ path: `${SCREENSHOTS}/firmware-ring-40.png` });
     await page.getByRole('region', { name: 'Firmware download' }).screenshot({ path: `${SCREENSHOTS}/firmware-card-40.png` });
 
-    await page.clock.runFor(6000);
+    for (let tick = 0; tick < 3; tick++) {
+      await pollFinished(page);
+      await page.clock.runFor(2000);
+    }
     await expect(percentage(page)).toHaveText('100.00%');
     await expect(page.locator('.toast')).toHaveText([
       'Download successfully! Please wait 2 minutes until hear READY TO WORK...',
