@@ -12,7 +12,8 @@ import { fileURLToPath } from 'node:url';
 const consoleRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = resolve(consoleRoot, process.env.KELTI_BUILD_DIR ?? '../build/debug');
 
-function binary(name: string): string {
+/** A built program under the build folder; throws, saying how to build it, when it is missing. */
+export function binary(name: string): string {
   const path = resolve(buildDir, name);
   if (!existsSync(path)) {
     throw new Error(`${path} is missing: build the native side first (scripts/build debug)`);
