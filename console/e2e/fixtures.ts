@@ -3,17 +3,12 @@
 // fails any test which does not expect them.
 import { test as base, expect, type Page } from '@playwright/test';
 import { mkdirSync } from 'node:fs';
+import type { WifiNetwork } from '../src/ui/bridge';
 import { serve } from './server';
 
 export { expect };
 
-export interface WifiNetwork {
-  ssid: string;
-  mac: string;
-  channel: string;
-  signal_level: string;
-  security: string;
-}
+export type { WifiNetwork };
 
 export interface FakeBridgeOptions {
   /** The start-up scan's answer. */
