@@ -1,21 +1,32 @@
 # SSH session and remote commands, against a real sshd on 127.0.0.1 (needs root and
 # openssh-server; each test process starts its own server with a throwaway account).
 
-# The sshd fixture, for any test that needs an SSH peer.
-add_library(kelti_sshd_fixture STATIC support/sshd_server.cpp)
-target_include_directories(kelti_sshd_fixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# The sshd fixture, for any test that needs an SSH peer. Under Wine it is the client of
+# kelti-test-sshd's control port, and sshd stays a Linux program.
+if(WIN32)
+  add_library(kelti_sshd_fixture STATIC support/sshd_server_remote.cpp support/sshd_log_wait.cpp)
+  target_link_libraries(kelti_sshd_fixture PUBLIC kelti_core nlohmann_json::nlohmann_json)
+else()
+  add_library(kelti_sshd_fixture STATIC support/sshd_server.cpp support/sshd_log_wait.cpp)
+  target_link_libraries(kelti_sshd_fixture PUBLIC Threads::Threads)
 
-# The same server for scripts: prints its details as JSON, serves until stdin ends.
-add_executable(kelti-test-sshd support/sshd_main.cpp)
-target_link_libraries(kelti-test-sshd PRIVATE kelti_sshd_fixture nlohmann_json::nlohmann_json)
+  # The same server for scripts and for the Windows tests: prints its details as JSON,
+  # serves until stdin ends.
+  add_executable(kelti-test-sshd support/sshd_main.cpp)
+  target_include_directories(kelti-test-sshd PRIVATE ${ASIO_INCLUDE_DIR})
+  target_compile_definitions(kelti-test-sshd PRIVATE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  target_link_libraries(kelti-test-sshd PRIVATE kelti_sshd_fixture nlohmann_json::nlohmann_json)
+endif()
+target_include_directories(kelti_sshd_fixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 add_executable(ssh_tests
   ssh_fixture.cpp
   ssh_connect_test.cpp
   ssh_host_key_test.cpp
   ssh_remote_command_test.cpp
-  ssh_parts_test.cpp)
+  ssh_parts_test.cpp
+  tcp_peer.cpp)
 target_link_libraries(ssh_tests PRIVATE kelti_core kelti_sshd_fixture kelti_test_support
                                         GTest::gtest_main)
 # Generous: one case waits out the real 30 s handshake bound, slower under sanitizers.
-gtest_discover_tests(ssh_tests PROPERTIES LABELS "ssh" TIMEOUT 180 DISCOVERY_TIMEOUT 30)
+kelti_add_gtest(ssh_tests LABEL ssh TIMEOUT 180)

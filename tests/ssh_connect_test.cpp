@@ -1,12 +1,5 @@
 // ssh_connect and disconnect_ssh against a real sshd: the session's life, passwords, and
 // peers that refuse, never answer, or never speak SSH.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -14,6 +7,8 @@
 #include <vector>
 
 #include "ssh_fixture.hpp"
+#include "support/system_text.hpp"
+#include "tcp_peer.hpp"
 
 namespace kelti::testing {
 namespace {
@@ -23,6 +18,7 @@ using namespace std::chrono_literals;
 const std::string kNulText =
     "[Session(-34)] provided data contained a nul byte and could not be used as as string";
 
+#ifndef _WIN32
 // Client sockets of this machine to `port` that are still open (established, or closed
 // by the peer but not by us).
 int open_connections_to(std::uint16_t port) {
@@ -40,42 +36,7 @@ int open_connections_to(std::uint16_t port) {
   }
   return count;
 }
-
-// A loopback socket that listens but never accepts. With `fill_backlog` its queue is
-// filled first, so that further connection attempts go unanswered.
-class IdleListener {
- public:
-  explicit IdleListener(bool fill_backlog) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, fill_backlog ? 0 : 8);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    while (fill_backlog && fillers_.size() < 64) {
-      int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      fillers_.push_back(filler);
-      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      pollfd wait{filler, POLLOUT, 0};
-      if (poll(&wait, 1, 300) == 0)
-        break;  // this one is not answered: the queue is full
-    }
-  }
-  ~IdleListener() {
-    for (int filler : fillers_)
-      close(filler);
-    close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-  std::vector<int> fillers_;
-};
+#endif
 
 TEST_F(SshTest, ConnectsOnceAndDisconnectsOnce) {
   EXPECT_EQ(invoke("disconnect_ssh"), err("No SSH session was established"));
@@ -87,8 +48,10 @@ TEST_F(SshTest, ConnectsOnceAndDisconnectsOnce) {
 
   EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
   EXPECT_TRUE(server->wait_for_log(":11: Closed by user")) << server->log();
+#ifndef _WIN32
   // The connect's own channel went with the session, so its socket is closed too.
   EXPECT_EQ(open_connections_to(server->port()), 0);
+#endif
   EXPECT_EQ(invoke("disconnect_ssh"), err("No SSH session was established"));
   EXPECT_EQ(run("echo hi"), err("SSH session not initialized"));
 }
@@ -114,12 +77,12 @@ TEST_F(SshTest, NulInUserNameOrPasswordIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(SshTest, AddressesThatCannotBeUsed) {
   // Bound but not listening: nothing answers on that port, and nobody else can take it.
-  int unused = socket(AF_INET, SOCK_STREAM, 0);
+  SocketHandle unused = open_tcp_socket(AF_INET);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(unused, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
+  SocketLength length = sizeof address;
   getsockname(unused, reinterpret_cast<sockaddr*>(&address), &length);
   const int refusing_port = ntohs(address.sin_port);
 
@@ -127,7 +90,7 @@ TEST_F(SshTest, AddressesThatCannotBeUsed) {
     json changes;
     std::string expected;
   } cases[] = {
-      {{{"port", refusing_port}}, "Connection refused (os error 111)"},
+      {{{"port", refusing_port}}, refused_text()},
       // The address already carries a port.
       {{{"ip", "127.0.0.1:22"}}, "Invalid IP address or port format"},
       {{{"ip", "[::1]:22"}}, "Invalid IP address or port format"},
@@ -136,14 +99,16 @@ TEST_F(SshTest, AddressesThatCannotBeUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.changes.dump());
-    EXPECT_EQ(connect(c.changes), err(c.expected));
+    auto answer = connect(c.changes);
+    ASSERT_TRUE(answer.contains("err")) << answer;
+    EXPECT_PRED2(same_system_text, answer["err"].get<std::string>(), c.expected);
   }
-  close(unused);
+  close_socket(unused);
   EXPECT_EQ(run("true"), err("SSH session not initialized"));
 }
 
 TEST_F(SshTest, AddressThatDoesNotAnswerTimesOutAfterFiveSeconds) {
-  IdleListener full(true);
+  IdleListener full(IdleListener::Backlog::Full);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(connect({{"port", full.port()}}), err("connection timed out"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
@@ -152,7 +117,7 @@ TEST_F(SshTest, AddressThatDoesNotAnswerTimesOutAfterFiveSeconds) {
 
 // The one case that waits out the real 30 s bound, as the program has it.
 TEST_F(SshTest, PeerThatNeverSpeaksSshIsGivenUpWithinAboutThirtySeconds) {
-  IdleListener silent(false);
+  IdleListener silent(IdleListener::Backlog::Open);
   auto started = std::chrono::steady_clock::now();
   auto answer = connect({{"port", silent.port()}});
   auto waited = std::chrono::steady_clock::now() - started;

@@ -4,6 +4,7 @@
 
 #include "commands.hpp"
 #include "ssh_session.hpp"
+#include "support/test_platform.hpp"
 
 namespace kelti::testing {
 namespace {
@@ -16,11 +17,13 @@ const bridge::CommandTable& table() {
 }  // namespace
 
 void SshTest::SetUp() {
-  char folder[] = "/tmp/kelti-config-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  config_folder = folder;
+  config_folder = make_temporary_folder("kelti-config-");
   // Set before any command thread exists; the known hosts file is looked up there.
-  setenv("XDG_CONFIG_HOME", config_folder.c_str(), 1);
+#ifdef _WIN32
+  set_environment("APPDATA", config_folder.string());
+#else
+  set_environment("XDG_CONFIG_HOME", config_folder.string());
+#endif
   server = std::make_unique<SshdServer>();
   dispatcher_ = std::make_unique<bridge::Dispatcher>(table());
 }

@@ -1,6 +1,8 @@
 // Host keys: nothing is sent to a server whose key the user has not trusted, and trust is
 // given only to the key the server really presents.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -35,9 +37,12 @@ TEST_F(SshTest, TrustingTheRightFingerprintConnectsAndRemembersTheKey) {
   EXPECT_EQ(connect({{"ip", "localhost"}}), ok("SSH Connected"));
   const std::string name = "[127.0.0.1]:" + std::to_string(server->port());
   EXPECT_EQ(read_file(known_hosts_file()), name + " " + server->public_key() + "\n");
+#ifndef _WIN32
+  // %APPDATA% is the user's own on Windows; elsewhere the mode keeps others out.
   struct stat status {};
   ASSERT_EQ(stat(known_hosts_file().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+#endif
   ASSERT_EQ(stat(known_hosts_file().parent_path().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0077, 0u);
 

@@ -10,7 +10,6 @@
 namespace kelti::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool is_library_error_text(const json& answer) {
@@ -50,15 +49,15 @@ TEST_F(SshTest, CommandOutputIsStandardOutputExactly) {
 
 TEST_F(SshTest, NulInCommandIsRefusedAndNothingRuns) {
   ASSERT_EQ(connect(), ok("SSH Connected"));
-  const auto marker = server->home() / "marker";
-  std::string command = "touch " + marker.string();
+  const auto marker = server->path_in_home("marker");
+  std::string command = "touch " + marker;
   command += '\0';
   command += " more";
   EXPECT_EQ(run(command),
             err("[Session(-34)] provided data contained a nul byte and could not be used as as "
                 "string"));
   EXPECT_EQ(run("echo still here"), ok("still here\n"));
-  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(run("test -e " + marker + " || echo absent"), ok("absent\n"));
 }
 
 TEST_F(SshTest, CommandsWithoutSessionAreNotInitialized) {
@@ -71,7 +70,7 @@ TEST_F(SshTest, CommandsWithoutSessionAreNotInitialized) {
 TEST_F(SshTest, ConcurrentCallsRunOneAfterTheOtherWithTheirOwnOutput) {
   ASSERT_EQ(connect(), ok("SSH Connected"));
   // Each command holds a lock folder on the server while it runs; an overlap shows.
-  const std::string busy = (server->home() / "busy").string();
+  const std::string busy = server->path_in_home("busy");
   auto command = [&](const std::string& name) {
     return "if mkdir " + busy + " 2>/dev/null; then sleep 0.3; rmdir " + busy + "; echo " + name +
            "; else echo overlap; fi";

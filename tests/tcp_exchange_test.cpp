@@ -1,20 +1,14 @@
 // socket_send_message against real servers on loopback.
 #include "tcp_exchange.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/bridge_process.hpp"
+#include "support/system_text.hpp"
 #include "tcp_peer.hpp"
 
 namespace {
@@ -24,6 +18,8 @@ using kelti::ExchangeLimits;
 using kelti::testing::LoopbackPeer;
 using kelti::testing::PeerAddress;
 using kelti::testing::PeerConnection;
+using kelti::testing::refused_text;
+using kelti::testing::same_system_text;
 using namespace std::chrono_literals;
 
 const std::string read_failed = "Failed to read data from server";
@@ -213,6 +209,7 @@ struct Address {
 
 // The first address that the system's resolver gives for "localhost".
 PeerAddress first_localhost_address() {
+  kelti::testing::start_sockets();
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -257,7 +254,7 @@ TEST(SocketSendMessage, FailsWithoutConnectionWhenNothingCanBeReached) {
     std::string text;
   } cases[] = {
       {"nothing listening", "127.0.0.1", kelti::testing::unused_port(),
-       "Failed to connect to server: Connection refused (os error 111)"},
+       "Failed to connect to server: " + refused_text()},
       {"unresolvable name", unresolvable, 22220, "Failed to resolve server address"},
       {"empty address", "", 22220, "Failed to resolve server address"},
   };
@@ -265,53 +262,13 @@ TEST(SocketSendMessage, FailsWithoutConnectionWhenNothingCanBeReached) {
     SCOPED_TRACE(failing.name);
     auto exchange = run_exchange(failing.ip, failing.port, request);
     EXPECT_FALSE(exchange.ok);
-    EXPECT_EQ(exchange.value, failing.text);
+    EXPECT_PRED2(same_system_text, exchange.value, failing.text);
     EXPECT_EQ(exchange.output, "") << "no line before a connection exists";
   }
 }
 
-// A loopback listener whose accept queue is full and which never accepts: the kernel
-// drops further connection requests, so a connect neither succeeds nor is refused.
-class FullListener {
- public:
-  FullListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(listener_, 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      fillers_.push_back(filler);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
-      pollfd descriptor{filler, POLLOUT, 0};
-      if (::poll(&descriptor, 1, 500) == 0) {
-        full_ = true;
-        break;
-      }
-    }
-  }
-  ~FullListener() {
-    for (int filler : fillers_)
-      ::close(filler);
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-  bool full() const { return full_; }
-
- private:
-  int listener_;
-  std::uint16_t port_ = 0;
-  bool full_ = false;
-  std::vector<int> fillers_;
-};
-
 TEST(SocketSendMessage, GivesUpConnectingAfterFiveSeconds) {
-  FullListener listener;
+  kelti::testing::IdleListener listener(kelti::testing::IdleListener::Backlog::Full);
   ASSERT_TRUE(listener.full()) << "could not fill the accept queue";
   auto started = std::chrono::steady_clock::now();
   auto exchange = run_exchange("127.0.0.1", listener.port(), request);

@@ -1,12 +1,5 @@
 #include "tcp_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 namespace kelti::testing {
@@ -16,20 +9,20 @@ namespace {
 // rather than hanging it.
 constexpr int patience_ms = 20000;
 
-bool readable_within(int fd, int timeout_ms) {
+bool readable_within(SocketHandle fd, int timeout_ms) {
   pollfd descriptor{fd, POLLIN, 0};
   int ready;
   do {
-    ready = ::poll(&descriptor, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
+    ready = poll_sockets(&descriptor, 1, timeout_ms);
+  } while (ready < 0 && interrupted());
   return ready > 0;
 }
 
 }  // namespace
 
 PeerConnection::~PeerConnection() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  if (fd_ != kNoSocket)
+    close_socket(fd_);
 }
 
 void PeerConnection::read_request(std::size_t count, std::chrono::milliseconds quiet) {
@@ -37,13 +30,13 @@ void PeerConnection::read_request(std::size_t count, std::chrono::milliseconds q
   while (received.size() < count) {
     if (!readable_within(fd_, patience_ms))
       return;
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    int got = static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
     if (got <= 0)
       return;
     received.append(chunk, static_cast<std::size_t>(got));
   }
   while (readable_within(fd_, static_cast<int>(quiet.count()))) {
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    int got = static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
     if (got <= 0)
       return;
     received.append(chunk, static_cast<std::size_t>(got));
@@ -52,8 +45,9 @@ void PeerConnection::read_request(std::size_t count, std::chrono::milliseconds q
 
 void PeerConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR)
+    int sent = static_cast<int>(
+        ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kNoSignal));
+    if (sent < 0 && interrupted())
       continue;
     if (sent <= 0)
       return;
@@ -62,7 +56,7 @@ void PeerConnection::send(std::string_view bytes) {
 }
 
 void PeerConnection::finish() {
-  ::shutdown(fd_, SHUT_WR);
+  ::shutdown(fd_, kShutdownSend);
   wait_for_client_close();
 }
 
@@ -73,7 +67,7 @@ void PeerConnection::hold_until_client_closes() {
 void PeerConnection::wait_for_client_close() {
   char chunk[4096];
   while (readable_within(fd_, patience_ms)) {
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    int got = static_cast<int>(::recv(fd_, chunk, sizeof chunk, 0));
     if (got > 0) {
       received.append(chunk, static_cast<std::size_t>(got));
       continue;
@@ -85,22 +79,24 @@ void PeerConnection::wait_for_client_close() {
 
 void PeerConnection::reset() {
   linger abort{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  ::close(fd_);
-  fd_ = -1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+               sizeof abort);
+  close_socket(fd_);
+  fd_ = kNoSocket;
 }
 
 LoopbackPeer::LoopbackPeer(Script script, Options options) {
   bool v6 = options.address == PeerAddress::IPv6Loopback;
-  listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0)
+  listener_ = open_tcp_socket(v6 ? AF_INET6 : AF_INET);
+  if (listener_ == kNoSocket)
     throw std::runtime_error("socket failed");
   if (options.receive_buffer > 0) {
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer,
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF,
+                 reinterpret_cast<const char*>(&options.receive_buffer),
                  sizeof options.receive_buffer);
   }
   sockaddr_storage storage{};
-  socklen_t length;
+  SocketLength length;
   if (v6) {
     auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
     address->sin6_family = AF_INET6;
@@ -115,7 +111,7 @@ LoopbackPeer::LoopbackPeer(Script script, Options options) {
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(listener_, 4) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-    ::close(listener_);
+    close_socket(listener_);
     throw std::runtime_error("cannot listen on loopback");
   }
   port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
@@ -125,8 +121,12 @@ LoopbackPeer::LoopbackPeer(Script script, Options options) {
     for (int count = 0; count < connections; ++count) {
       if (!readable_within(listener_, patience_ms))
         return;
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0)
+#ifdef _WIN32
+      SocketHandle fd = ::accept(listener_, nullptr, nullptr);
+#else
+      SocketHandle fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
+      if (fd == kNoSocket)
         return;
       PeerConnection connection(fd);
       script(connection);
@@ -144,21 +144,58 @@ void LoopbackPeer::wait() {
 
 LoopbackPeer::~LoopbackPeer() {
   // Wakes an accept that will never come.
-  ::shutdown(listener_, SHUT_RDWR);
+  ::shutdown(listener_, kShutdownBoth);
   wait();
-  ::close(listener_);
+  close_socket(listener_);
 }
 
-std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+sockaddr_in loopback_v4() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+  return address;
+}
+
+}  // namespace
+
+std::uint16_t unused_port() {
+  SocketHandle fd = open_tcp_socket(AF_INET);
+  sockaddr_in address = loopback_v4();
+  SocketLength length = sizeof address;
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  close_socket(fd);
   return ntohs(address.sin_port);
+}
+
+IdleListener::IdleListener(Backlog backlog) {
+  listener_ = open_tcp_socket(AF_INET);
+  sockaddr_in address = loopback_v4();
+  SocketLength length = sizeof address;
+  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+  ::listen(listener_, backlog == Backlog::Full ? 0 : 8);
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  if (backlog == Backlog::Open)
+    return;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    SocketHandle filler = open_tcp_socket(AF_INET, /*non_blocking=*/true);
+    fillers_.push_back(filler);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+    pollfd descriptor{filler, POLLOUT, 0};
+    if (poll_sockets(&descriptor, 1, 500) == 0) {
+      full_ = true;  // this one is not answered: the queue is full
+      break;
+    }
+  }
+}
+
+IdleListener::~IdleListener() {
+  for (SocketHandle filler : fillers_)
+    close_socket(filler);
+  close_socket(listener_);
 }
 
 }  // namespace kelti::testing

@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/sockets.hpp"
+
 namespace kelti::testing {
 
 class PeerConnection {
  public:
-  explicit PeerConnection(int fd) : fd_(fd) {}
+  explicit PeerConnection(SocketHandle fd) : fd_(fd) {}
   ~PeerConnection();
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
@@ -38,7 +40,7 @@ class PeerConnection {
 
  private:
   void wait_for_client_close();
-  int fd_;
+  SocketHandle fd_;
 };
 
 enum class PeerAddress { IPv4Loopback, IPv6Loopback };
@@ -75,12 +77,34 @@ class LoopbackPeer {
   bool client_closed = false;
 
  private:
-  int listener_ = -1;
+  SocketHandle listener_ = kNoSocket;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
 
 // A loopback port on which nothing listens.
 std::uint16_t unused_port();
+
+// A loopback socket that listens but never accepts. With Backlog::Full its accept queue is
+// filled first, so that the system drops further connection requests: a connect there
+// neither succeeds nor is refused.
+class IdleListener {
+ public:
+  enum class Backlog { Open, Full };
+  explicit IdleListener(Backlog backlog);
+  ~IdleListener();
+  IdleListener(const IdleListener&) = delete;
+  IdleListener& operator=(const IdleListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // With Backlog::Full: whether the queue could be filled.
+  bool full() const { return full_; }
+
+ private:
+  SocketHandle listener_ = kNoSocket;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<SocketHandle> fillers_;
+};
 
 }  // namespace kelti::testing

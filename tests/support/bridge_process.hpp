@@ -1,15 +1,16 @@
 // Runs kelti-bridge as a child process and talks to it line by line, as scripts do.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
 
 namespace kelti::testing {
 
@@ -36,10 +37,7 @@ class BridgeProcess {
   std::vector<std::string> other_lines;
 
  private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string buffer_;
+  ChildProcess child_;
   std::vector<nlohmann::json> early_answers_;
 };
 

@@ -216,7 +216,7 @@ SshdServer::SshdServer() {
     fs::remove_all(folder_);
     throw std::runtime_error("useradd failed for " + user_);
   }
-  home_ = fs::path("/home") / user_;
+  home_ = "/home/" + user_;
   // Without a password the account is locked and sshd refuses it.
   if (!run_with_retries({"/usr/sbin/chpasswd"}, user_ + ":" + password_ + "\n")) {
     run_with_retries({"/usr/sbin/userdel", "-r", "-f", user_});
@@ -371,24 +371,8 @@ std::string SshdServer::log() const {
   return read_file(folder_ / "sshd.log");
 }
 
-bool SshdServer::wait_for_log(const std::string& text, int times,
-                              std::chrono::milliseconds limit) const {
-  auto occurrences = [&] {
-    const std::string text_so_far = log();
-    int count = 0;
-    for (auto at = text_so_far.find(text); at != std::string::npos;
-         at = text_so_far.find(text, at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (occurrences() < times) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+bool SshdServer::running() const {
+  return pid_ > 0;
 }
 
 }  // namespace kelti::testing
