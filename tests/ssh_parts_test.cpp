@@ -66,7 +66,9 @@ TEST(SshTcp, AddressTextsThatAreRefusedBeforeAnyTraffic) {
     std::string ip;
     std::string expected;
   } cases[] = {
-      {"192.168.8.8:22", "Invalid IP address or port format"},
+      // A loopback address, so that a parser that takes the port does not send anything
+      // off this machine.
+      {"127.0.0.9:22", "Invalid IP address or port format"},
       {"[::1]:22", "Invalid IP address or port format"},
       {"[not-an-address]", "Invalid IP address or port format"},
       {"", "Invalid IP address or port format"},

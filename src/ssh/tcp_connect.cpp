@@ -2,6 +2,7 @@
 
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
+#include <cctype>
 #include <optional>
 #include <system_error>
 
@@ -12,14 +13,47 @@ namespace {
 
 using asio::ip::tcp;
 
+// Whether `text` holds only what an IPv4 (digits and dots) or IPv6 literal can hold. The
+// system parsers are not equally strict everywhere: one that reads "127.0.0.1:22" as an
+// address with a port (Wine's does) would connect where the text says it must not.
+bool has_ipv4_characters(std::string_view text) {
+  return text.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+bool has_ipv6_characters(std::string_view text) {
+  // A scope ("fe80::1%eth0") may name an interface.
+  const auto scope = text.find('%');
+  const std::string_view address = text.substr(0, scope);
+  for (char c : address) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '.' && c != ':')
+      return false;
+  }
+  // Dots belong to an IPv4 tail ("::ffff:10.0.0.1") only, after the last colon.
+  const auto first_dot = address.find('.');
+  if (first_dot != std::string_view::npos && first_dot < address.rfind(':'))
+    return false;
+  if (scope == std::string_view::npos)
+    return true;
+  for (char c : text.substr(scope + 1)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+      return false;
+  }
+  return true;
+}
+
 std::optional<asio::ip::address> literal_address(const std::string& host) {
   std::error_code error;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    auto v6 = asio::ip::make_address_v6(host.substr(1, host.size() - 2), error);
+    const std::string inner = host.substr(1, host.size() - 2);
+    if (!has_ipv6_characters(inner))
+      return std::nullopt;
+    auto v6 = asio::ip::make_address_v6(inner, error);
     if (!error)
       return asio::ip::address(v6);
     return std::nullopt;
   }
+  if (!has_ipv4_characters(host))
+    return std::nullopt;
   auto v4 = asio::ip::make_address_v4(host, error);
   if (!error)
     return asio::ip::address(v4);
@@ -84,6 +118,8 @@ std::variant<Connection, std::string> connect_tcp(std::string_view ip, std::uint
     // No host name contains a colon: such a text is an IPv6 literal or nothing, and asking
     // the name servers about it would only send a typo onto the network.
     std::error_code error;
+    if (!has_ipv6_characters(host))
+      return invalid;
     auto v6 = asio::ip::make_address_v6(host, error);
     if (error)
       return invalid;
