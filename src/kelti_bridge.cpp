@@ -6,6 +6,11 @@
 #include <iostream>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "bridge/dispatcher.hpp"
 #include "commands.hpp"
 #include "standard_output.hpp"
@@ -31,6 +36,11 @@ void reject_line(const std::string& reason) { print_answer(Json(nullptr), {false
 }  // namespace
 
 int main() {
+#ifdef _WIN32
+  // Lines end in "\n" on every system: no "\r" added on the way out, none taken on the way in.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const auto table = kelti::make_command_table();
   kelti::bridge::Dispatcher dispatcher(table);
 

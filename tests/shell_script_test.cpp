@@ -67,6 +67,12 @@ TEST(AnswerScript, RejectionsAndArrays) {
 }
 
 TEST(AppOrigin, OnlyTheAppsOwnOriginCounts) {
+#ifdef _WIN32
+  // wx's Edge backend serves a handler's scheme as https on the virtual host <scheme>.wxsite.
+  EXPECT_EQ(app_origin(), "https://kelti.wxsite");
+#else
+  EXPECT_EQ(app_origin(), "kelti://localhost");
+#endif
   EXPECT_EQ(start_url(), app_origin() + "/");
   EXPECT_TRUE(is_app_url(app_origin()));
   EXPECT_TRUE(is_app_url(app_origin() + "/assets/x.js"));

@@ -42,9 +42,9 @@ TEST_F(SshTest, TrustingTheRightFingerprintConnectsAndRemembersTheKey) {
   struct stat status {};
   ASSERT_EQ(stat(known_hosts_file().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-#endif
   ASSERT_EQ(stat(known_hosts_file().parent_path().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0077, 0u);
+#endif
 
   EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
   EXPECT_EQ(connect(kNoTrust), ok("SSH Connected"));

@@ -1,5 +1,5 @@
-// The Wi-Fi scan: the listing parsers on captured listings, the Linux facility running a
-// stand-in nmcli, and the two commands through kelti-bridge.
+// The Wi-Fi scan: the listing parsers on captured listings, each platform's facility
+// running a stand-in tool, and the two commands through kelti-bridge.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +9,15 @@
 #include <vector>
 
 #include "support/bridge_process.hpp"
+#include "support/test_platform.hpp"
 #include "wifi/access_point.hpp"
 #include "wifi/netsh_listing.hpp"
 #include "wifi/nmcli_listing.hpp"
+#ifdef _WIN32
+#include "wifi/netsh_scanner.hpp"
+#else
 #include "wifi/nmcli_scanner.hpp"
+#endif
 
 // Readable failure messages: found by argument-dependent lookup.
 namespace kelti::wifi {
@@ -29,7 +34,7 @@ using kelti::wifi::ScanFailure;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string fixtures = KELTI_TEST_SOURCE_DIR "/fixtures/wifi/";
+const std::string fixtures = kelti::testing::native_path(KELTI_TEST_SOURCE_DIR "/fixtures/wifi/");
 
 std::string read_fixture(const std::string& name) {
   std::ifstream file(fixtures + name, std::ios::binary);
@@ -122,6 +127,7 @@ TEST(SignalLevel, IsHalfThePercentageLessOneHundredTruncated) {
   }
 }
 
+#ifndef _WIN32
 TEST(NmcliScanner, RunsTheToolWithoutAShellAndReportsWhyAScanFailed) {
   struct Case {
     std::string program;
@@ -186,5 +192,54 @@ TEST(WifiCommands, AMachineWithoutNetworkManagerRejectsTheScan) {
   EXPECT_TRUE(bridge.other_lines.empty());
   EXPECT_EQ(bridge.finish(), 0);
 }
+
+#else
+
+std::wstring wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());  // the paths here are ASCII
+}
+
+// The records a listing fixture yields, from the parser's own table.
+std::vector<AccessPoint> records_of(const std::string& fixture) {
+  for (const auto& sample : listing_cases()) {
+    if (sample.fixture == fixture)
+      return sample.records;
+  }
+  ADD_FAILURE() << "no such fixture " << fixture;
+  return {};
+}
+
+TEST(NetshScanner, ReadsTheToolsListingInTheConsoleCodePage) {
+  const std::wstring stand_in = wide(kelti::testing::native_path(KELTI_NETSH_STAND_IN));
+  // Non-ASCII names (a German umlaut) arrive as the tool wrote them in the OEM code page.
+  for (const std::string fixture : {"netsh_english.txt", "netsh_german.txt", "netsh_french.txt"}) {
+    SCOPED_TRACE(fixture);
+    kelti::testing::set_environment("KELTI_NETSH_FIXTURE", fixtures + fixture);
+    auto result = kelti::wifi::make_netsh_scanner(stand_in, 30s)->scan();
+    ASSERT_TRUE(std::holds_alternative<std::vector<AccessPoint>>(result))
+        << std::get<ScanFailure>(result).text;
+    EXPECT_EQ(std::get<std::vector<AccessPoint>>(result), records_of(fixture));
+  }
+}
+
+TEST(NetshScanner, ReportsAToolThatCannotStartOrDoesNotEnd) {
+  const std::wstring stand_in = wide(kelti::testing::native_path(KELTI_NETSH_STAND_IN));
+  auto missing = kelti::wifi::make_netsh_scanner(wide(fixtures + "no-such-netsh.exe"), 30s)->scan();
+  ASSERT_TRUE(std::holds_alternative<ScanFailure>(missing));
+  EXPECT_EQ(std::get<ScanFailure>(missing).text.rfind("Wi-Fi scan failed: cannot start netsh (", 0),
+            0u)
+      << std::get<ScanFailure>(missing).text;
+
+  kelti::testing::set_environment("KELTI_NETSH_FIXTURE", fixtures + "netsh_english.txt");
+  kelti::testing::set_environment("KELTI_NETSH_PAUSE_MS", "20000");
+  auto started = std::chrono::steady_clock::now();
+  auto hung = kelti::wifi::make_netsh_scanner(stand_in, 1s)->scan();
+  kelti::testing::set_environment("KELTI_NETSH_PAUSE_MS", "0");
+  ASSERT_TRUE(std::holds_alternative<ScanFailure>(hung));
+  EXPECT_EQ(std::get<ScanFailure>(hung).text, "Wi-Fi scan failed: no result within 30 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the tool was not ended";
+}
+
+#endif
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The scanning facility on Windows: the WLAN listing of netsh.exe. Built only on Windows.
+#include "wifi/netsh_scanner.hpp"
+
 #include <windows.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "wifi/access_point.hpp"
 #include "wifi/netsh_listing.hpp"
 
 namespace kelti::wifi {
@@ -64,16 +67,16 @@ ScanFailure cannot_start(DWORD error) {
   return ScanFailure{"Wi-Fi scan failed: cannot start netsh (" + system_text(error) + ")"};
 }
 
+// The time a scan may take before it is given up; a hung driver must not hold a worker.
+constexpr std::chrono::seconds kScanLimit{30};
+
 class NetshScanner final : public Scanner {
  public:
+  NetshScanner(std::wstring program, std::chrono::milliseconds limit)
+      : program_(std::move(program)), limit_(limit) {}
+
   ScanResult scan() override {
-    // The full path, so that no netsh.exe from the working folder or the search path runs.
-    wchar_t system_folder[MAX_PATH];
-    UINT folder_length = GetSystemDirectoryW(system_folder, MAX_PATH);
-    if (folder_length == 0 || folder_length >= MAX_PATH)
-      return cannot_start(GetLastError());
-    std::wstring program = std::wstring(system_folder, folder_length) + L"\\netsh.exe";
-    std::wstring command_line = L"\"" + program + L"\" wlan show networks mode=Bssid";
+    std::wstring command_line = L"\"" + program_ + L"\" wlan show networks mode=Bssid";
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle read_end;
@@ -87,37 +90,90 @@ class NetshScanner final : public Scanner {
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                                    0, nullptr));
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_device.get();
-    startup.hStdOutput = write_end.get();
-    startup.hStdError = null_device.get();
+    // Only these two handles reach netsh, not every inheritable handle of the program
+    // (the SSH socket among them).
+    HANDLE handles[] = {write_end.get(), null_device.get()};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+      return cannot_start(GetLastError());
+    struct AttributeList {
+      LPPROC_THREAD_ATTRIBUTE_LIST list;
+      ~AttributeList() { DeleteProcThreadAttributeList(list); }
+    } attribute_list{attributes};
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   sizeof handles, nullptr, nullptr)) {
+      return cannot_start(GetLastError());
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = write_end.get();
+    startup.StartupInfo.hStdError = null_device.get();
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &process)) {
       return cannot_start(GetLastError());
     }
     Handle process_handle(process.hProcess);
     Handle thread_handle(process.hThread);
     write_end.reset();
 
+    // Read on a thread of its own, so that the wait below can end a tool that hangs: its
+    // end closes the pipe and the read returns.
     std::string listing;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
-      listing.append(chunk, got);
+    std::thread reader([&listing, pipe = read_end.get()] {
+      char chunk[4096];
+      DWORD got = 0;
+      while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        listing.append(chunk, got);
+      }
+    });
+    const DWORD waited =
+        WaitForSingleObject(process_handle.get(), static_cast<DWORD>(limit_.count()));
+    if (waited != WAIT_OBJECT_0) {
+      TerminateProcess(process_handle.get(), 1);
+      WaitForSingleObject(process_handle.get(), INFINITE);
     }
+    reader.join();
+    if (waited != WAIT_OBJECT_0)
+      return ScanFailure{"Wi-Fi scan failed: no result within 30 seconds"};
     // Its exit status says nothing useful: a listing without networks is still a listing.
-    WaitForSingleObject(process_handle.get(), INFINITE);
     return parse_netsh_listing(oem_to_utf8(listing));
   }
+
+ private:
+  std::wstring program_;
+  std::chrono::milliseconds limit_;
 };
 
 }  // namespace
 
+std::unique_ptr<Scanner> make_netsh_scanner(std::wstring program,
+                                            std::chrono::milliseconds limit) {
+  return std::make_unique<NetshScanner>(std::move(program), limit);
+}
+
 std::unique_ptr<Scanner> make_system_scanner() {
-  return std::make_unique<NetshScanner>();
+  // The full path, so that no netsh.exe from the working folder or the search path runs.
+  wchar_t system_folder[MAX_PATH];
+  UINT folder_length = GetSystemDirectoryW(system_folder, MAX_PATH);
+  if (folder_length == 0 || folder_length >= MAX_PATH) {
+    // Without the system folder nothing may run; the scan reports why.
+    struct Unavailable final : Scanner {
+      DWORD error = GetLastError();
+      ScanResult scan() override { return cannot_start(error); }
+    };
+    return std::make_unique<Unavailable>();
+  }
+  return make_netsh_scanner(std::wstring(system_folder, folder_length) + L"\\netsh.exe",
+                            kScanLimit);
 }
 
 }  // namespace kelti::wifi

@@ -23,6 +23,8 @@
 
 #include "support/sshd_server.hpp"
 
+#include <sys/socket.h>
+
 namespace {
 
 using asio::ip::tcp;
@@ -120,8 +122,10 @@ int serve_control_port(unsigned short port) {
   while (std::getline(std::cin, line)) {
   }
   std::error_code ignored;
-  acceptor.close(ignored);
+  // A blocked accept wakes on shutdown, not on close.
+  ::shutdown(acceptor.native_handle(), SHUT_RDWR);
   acceptor_thread.join();
+  acceptor.close(ignored);
   {
     // Ends the servers still in use: each worker sees its connection end and cleans up.
     std::lock_guard hold(lock);
