@@ -50,7 +50,9 @@ for size in 16 24 32 48 64 128 256 512; do
   expected_files+=$'\n'"./usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
 done
 actual_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-check "files in the package" "$(sort <<<"$expected_files")" "$actual_files"
+# "<" marks a file that is missing, ">" one that should not be there.
+check "files in the package" "" \
+  "$(diff <(sort <<<"$expected_files") <(echo "$actual_files") | grep '^[<>]' | tr '\n' ' ')"
 odd_modes=$(dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/ || $2 != "root/root"')
 check "owned by root, modes 755 and 644" "" "$odd_modes"
 
@@ -97,7 +99,8 @@ installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx
 if [ "$(id -u)" -ne 0 ]; then
   fail "the install test needs root"
 elif installed kelti-tool; then
-  fail "kelti-tool is already installed on this machine; the install test does not replace it"
+  fail "kelti-tool is already installed on this machine; the install test does not replace it" \
+    "(apt remove kelti-tool first)"
 else
   # apt reads the file as its own user, so the folder and the file must be readable.
   offer=$(mktemp -d)
