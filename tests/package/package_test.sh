@@ -23,6 +23,7 @@ desktop_pids="" # stop_desktop may run before start_desktop
 app_id=com.kelti.keltitool
 version=$(sed -n 's/^project(kelti_tool VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
+icon_sizes="16 24 32 48 64 128 256 512"
 
 # --- the package file ------------------------------------------------------------------
 
@@ -46,7 +47,7 @@ expected_files="./usr/bin/kelti-tool
 ./usr/share/icons/hicolor/scalable/apps/$app_id.svg
 ./usr/share/man/man1/kelti-tool.1.gz
 ./usr/share/metainfo/$app_id.metainfo.xml"
-for size in 16 24 32 48 64 128 256 512; do
+for size in $icon_sizes; do
   expected_files+=$'\n'"./usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
 done
 actual_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
@@ -58,7 +59,7 @@ check "owned by root, modes 755 and 644" "" "$odd_modes"
 
 root="$work/contents"
 dpkg-deb -x "$deb" "$root"
-for size in 16 24 32 48 64 128 256 512; do
+for size in $icon_sizes; do
   drawn=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png" 2>&1)
   check "icon drawn at ${size}x${size}" "${size}x${size}" "$drawn"
 done
