@@ -97,8 +97,12 @@ fi
 
 installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed; }
 
+# Another checkout's run of this test would install and remove the same package: take turns.
+exec 9>/run/lock/kelti-tool-package-test.lock
 if [ "$(id -u)" -ne 0 ]; then
   fail "the install test needs root"
+elif ! flock -w 900 9; then
+  fail "another install test held the lock for 15 minutes"
 elif installed kelti-tool; then
   fail "kelti-tool is already installed on this machine; the install test does not replace it" \
     "(apt remove kelti-tool first)"
