@@ -2,7 +2,7 @@
 // channel pages run in the loopback build (their relayed requests name the router there); the
 // Wi-Fi connection page runs in the shipped console, as the harness build swaps it for a probe.
 import type { Locator, Page } from '@playwright/test';
-import { connectCommand } from '../src/pages/network/connectCommand';
+import { connectCommand } from '../src/rover/wifiJoin';
 import { answerDevices, deviceCalls, relayed, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
 import { expect, openConsole, SCREENSHOTS, test, type WifiNetwork } from './fixtures';
 

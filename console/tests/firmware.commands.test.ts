@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { sizeSumCommand, unpackedBaselineCommand, unpackedTargetCommand } from '../src/pages/firmware/commands';
+import { sizeSumCommand, unpackedBaselineCommand, unpackedTargetCommand } from '../src/rover/commands';
 import { isUnpacked, readDuSize, readSizeSum } from '../src/pages/firmware/figures';
 
 const ARTIFACTS = 'greengrass/v2/packages/artifacts';

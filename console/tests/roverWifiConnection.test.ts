@@ -2,7 +2,7 @@
 // shell and the laptop's scan.
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { connectCommand } from '../src/pages/network/connectCommand';
+import { connectCommand } from '../src/rover/wifiJoin';
 import type { WifiNetwork } from '../src/ui';
 import { deferred, removeFakeBridge, type FakeBridge } from './fakeBridge';
 import {

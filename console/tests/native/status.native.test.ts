@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { RESOURCES_COMMAND } from '../../src/pages/status/commands';
+import { RESOURCES_COMMAND } from '../../src/rover/commands';
 import { readResources } from '../../src/pages/status/resources';
 import { connectedBridge, startTestSshd, type NativeBridge, type TestSshd } from './harness';
 
