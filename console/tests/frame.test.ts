@@ -24,6 +24,8 @@ const network = (ssid: string): WifiNetwork => ({ ssid, mac: '00:11:22:33:44:55'
 async function start(scan: Handler = () => []) {
   const bridge = installFakeBridge({ get_wifi_networks: scan });
   const view = render(App, { props: { pages: probePages } });
+  // Lets the start-up scan's answer, and what it starts, run.
+  await new Promise((done) => setTimeout(done, 0));
   await tick();
   return { bridge, view };
 }
