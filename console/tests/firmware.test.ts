@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import ProgressBar from '../src/pages/ProgressBar.svelte';
+import ProgressBar from '../src/pages/firmware/ProgressBar.svelte';
 import { deferred, removeFakeBridge } from './fakeBridge';
 import {
   closeAllToasts,

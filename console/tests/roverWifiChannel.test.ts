@@ -1,7 +1,7 @@
 // The rover's Wi-Fi channel page, in the real frame, with a fake rover relaying to a fake
 // router. The channel draw is pinned by fixing Math.random.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { drawChannel } from '../src/pages/network/channel';
+import { drawChannel } from '../src/pages/wifiChannel/channel';
 import { deferred, removeFakeBridge } from './fakeBridge';
 import {
   badge,
