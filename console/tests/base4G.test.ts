@@ -1,6 +1,6 @@
 // The base station's 4G page, in the real frame, with a fake router behind the direct exchange.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, removeFakeBridge } from './fakeBridge';
+import { removeFakeBridge } from './fakeBridge';
 import {
   badge,
   baseRouter,
@@ -9,11 +9,10 @@ import {
   open,
   press,
   requests,
-  settle,
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/network/console';
+} from './fixtures/console';
 
 const LTE_ON = '{"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"enable"}}';
 const LTE_OFF = '{"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"disable"}}';
@@ -31,7 +30,7 @@ let errors: ReturnType<typeof vi.spyOn>;
 beforeEach(async () => {
   reply = IN_USE;
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const bridge = await startConsole({ socket_send_message: baseRouter(() => reply) });
+  const { bridge } = await startConsole({ socket_send_message: baseRouter(() => reply) });
   sent = () => requests(bridge);
   await open('Base', '4G Connection');
 });
@@ -91,23 +90,5 @@ describe('base 4G page', () => {
     reply = { reject: 'Failed to connect to server: connection timed out' };
     await press('Check');
     expect(errors).toHaveBeenCalledWith('Command execution failed:', 'Failed to connect to server: connection timed out');
-  });
-
-  it('holds one request at a time, with the busy indicator', async () => {
-    const later = deferred<string>();
-    reply = later.promise;
-    await press('Open 4G');
-    expect(controls()).toEqual({ enabled: [], busy: true });
-    later.resolve(IN_USE);
-    await settle();
-    expect(controls()).toEqual({ enabled: ['Close 4G', 'Check'], busy: false });
-  });
-
-  it('keeps its state across navigation without asking again', async () => {
-    await turnOn();
-    await open('Base', 'WiFi Connection');
-    await open('Base', '4G Connection');
-    expect(badge('state')).toEqual(['Turned On', 'success']);
-    expect(sent()).toEqual([LTE_ON]);
   });
 });

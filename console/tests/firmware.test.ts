@@ -10,7 +10,7 @@ import {
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/status/console';
+} from './fixtures/console';
 
 // The command texts, written out on purpose: the rover matches them byte for byte.
 const LISTING = 'ls /greengrass/v2/packages/artifacts/kelti';
@@ -69,7 +69,7 @@ function execute(args: Record<string, unknown>): Promise<string> {
 /** Starts the console and opens the monitor, whose page is built now. */
 async function openMonitor() {
   const started = await startConsole({ execute_ssh_command: execute });
-  await fireEvent.click(menuItem('Firmware Update'));
+  await fireEvent.click(menuItem('Rover', 'Firmware Update'));
   await settle();
   return started;
 }
@@ -289,7 +289,7 @@ describe('the monitor and the page host', () => {
     rover.sizes = ['1000 K', '2000 K', '197980 K'];
     const { bridge } = await openMonitor();
     await fetch();
-    await fireEvent.click(menuItem('Status'));
+    await fireEvent.click(menuItem('Rover', 'Status'));
     await elapse(2000);
     expect(sizeSums(bridge)).toHaveLength(2);
     expect(toasts()).toEqual([]);
@@ -305,11 +305,11 @@ describe('the monitor and the page host', () => {
     await elapse(2000);
     expect([percentage(), ...row()]).toEqual(['30.31%', '5000 KB/s', '28 s', '2.6.4']);
 
-    await fireEvent.click(menuItem('Status'));
+    await fireEvent.click(menuItem('Rover', 'Status'));
     const listing = deferred<string>();
     rover.listing = listing.promise;
     rover.firmware = '2.10.0\n';
-    await fireEvent.click(menuItem('Firmware Update'));
+    await fireEvent.click(menuItem('Rover', 'Firmware Update'));
     await settle();
     expect([percentage(), ...row()]).toEqual(['0.00%', '5000 KB/s', '28 s', '2.6.4']);
     await elapse(2000);
@@ -335,8 +335,8 @@ describe('the monitor and the page host', () => {
   it('discovery overwrites what the user typed', async () => {
     await openMonitor();
     await fireEvent.input(targetField(), { target: { value: '9.9.9' } });
-    await fireEvent.click(menuItem('Status'));
-    await fireEvent.click(menuItem('Firmware Update'));
+    await fireEvent.click(menuItem('Rover', 'Status'));
+    await fireEvent.click(menuItem('Rover', 'Firmware Update'));
     await settle();
     expect(targetField().value).toBe('2.10.0');
   });

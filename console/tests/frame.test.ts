@@ -6,6 +6,7 @@ import type { PageKind } from '../src/frame/menu';
 import { PageLifecycle } from '../src/frame/page';
 import type { WifiNetwork } from '../src/ui/bridge';
 import { deferred, installFakeBridge, removeFakeBridge, type Handler } from './fakeBridge';
+import { settle } from './fixtures/console';
 import ProbePage from './fixtures/ProbePage.svelte';
 import { log, probe } from './fixtures/probe';
 
@@ -24,9 +25,7 @@ const network = (ssid: string): WifiNetwork => ({ ssid, mac: '00:11:22:33:44:55'
 async function start(scan: Handler = () => []) {
   const bridge = installFakeBridge({ get_wifi_networks: scan });
   const view = render(App, { props: { pages: probePages } });
-  // Lets the start-up scan's answer, and what it starts, run.
-  await new Promise((done) => setTimeout(done, 0));
-  await tick();
+  await settle();
   return { bridge, view };
 }
 

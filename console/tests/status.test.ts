@@ -11,7 +11,7 @@ import {
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/status/console';
+} from './fixtures/console';
 
 // The command texts, written out here on purpose: the rover matches them byte for byte.
 const THING_NAME = `sudo awk -F': "' '/thingName:/{print $2}' /greengrass/v2/config/effectiveConfig.yaml | tr -d '"'\n`;
