@@ -73,12 +73,8 @@ export async function openConsole(page: Page, url: string, options: FakeBridgeOp
   await expect(page.getByRole('heading', { level: 1 })).toHaveText('Status');
 }
 
-export const test = base.extend<
-  { diagnostics: Diagnostics },
-  { servers: { dist: string; harness: string } }
->({
+export const test = base.extend<{ diagnostics: Diagnostics }, { servers: { dist: string; harness: string } }>({
   servers: [
-    // eslint-disable-next-line no-empty-pattern
     async ({}, use) => {
       mkdirSync(SCREENSHOTS, { recursive: true });
       const dist = await serve('dist');
@@ -96,7 +92,8 @@ export const test = base.extend<
         if (message.type() === 'error') consoleErrors.push(`console: ${message.text()}`);
       });
       page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
-      const violations = async () => (await page.evaluate(() => window.__cspViolations ?? []).catch(() => [])) as string[];
+      const violations = async () =>
+        (await page.evaluate(() => window.__cspViolations ?? []).catch(() => [])) as string[];
 
       const diagnostics: Diagnostics = {
         problems: async () => [...(await violations()), ...consoleErrors],

@@ -56,26 +56,50 @@ describe('base 4G page', () => {
   it.each([
     ['Turned Off', 'Open 4G', LTE_ON, IN_USE, 'Turned On', 'Close 4G', 'success: Open 4G successfully.'],
     ['Turned Off', 'Open 4G', LTE_ON, IN_USE_UNDER_CMD, 'Turned Off', 'Open 4G', 'success: Open 4G successfully.'],
-    ['Turned Off', 'Open 4G', LTE_ON, { reject: 'Failed to connect to server: connection timed out' }, 'Turned Off', 'Open 4G', 'error: Open 4G failed.'],
+    [
+      'Turned Off',
+      'Open 4G',
+      LTE_ON,
+      { reject: 'Failed to connect to server: connection timed out' },
+      'Turned Off',
+      'Open 4G',
+      'error: Open 4G failed.',
+    ],
     ['Turned On', 'Close 4G', LTE_OFF, NOT_IN_USE, 'Turned Off', 'Open 4G', 'success: Close 4G successfully.'],
     ['Turned On', 'Close 4G', LTE_OFF, '', 'Turned Off', 'Open 4G', 'success: Close 4G successfully.'],
     ['Turned On', 'Close 4G', LTE_OFF, IN_USE, 'Turned On', 'Close 4G', 'success: Close 4G successfully.'],
-    ['Turned On', 'Close 4G', LTE_OFF, { reject: 'Failed to read data from server' }, 'Turned On', 'Close 4G', 'error: Close 4G failed.'],
-  ])('from %s, the toggle reads %s and sends %s; reply %j gives %s and %s', async (from, label, request, answer, state, nextLabel, toast) => {
-    if (from === 'Turned On') await turnOn();
-    toasts = toastsFromNowOn();
-    reply = answer;
-    await press(label);
-    expect(sent().at(-1)).toBe(request);
-    expect(badge('state')[0]).toBe(state);
-    expect(controls().enabled).toEqual([nextLabel, 'Check']);
-    expect(toasts()).toEqual([toast]);
-  });
+    [
+      'Turned On',
+      'Close 4G',
+      LTE_OFF,
+      { reject: 'Failed to read data from server' },
+      'Turned On',
+      'Close 4G',
+      'error: Close 4G failed.',
+    ],
+  ])(
+    'from %s, the toggle reads %s and sends %s; reply %j gives %s and %s',
+    async (from, label, request, answer, state, nextLabel, toast) => {
+      if (from === 'Turned On') await turnOn();
+      toasts = toastsFromNowOn();
+      reply = answer;
+      await press(label);
+      expect(sent().at(-1)).toBe(request);
+      expect(badge('state')[0]).toBe(state);
+      expect(controls().enabled).toEqual([nextLabel, 'Check']);
+      expect(toasts()).toEqual([toast]);
+    },
+  );
 
   it.each([
     ['Turned Off', IN_USE, 'Turned On', 'success: Check 4G successfully.'],
     ['Turned On', IN_USE_UNDER_CMD, 'Turned Off', 'success: Check 4G successfully.'],
-    ['Turned On', { reject: 'Failed to connect to server: Connection refused (os error 111)' }, 'Turned On', 'error: Check 4G failed.'],
+    [
+      'Turned On',
+      { reject: 'Failed to connect to server: Connection refused (os error 111)' },
+      'Turned On',
+      'error: Check 4G failed.',
+    ],
   ])('Check from %s sends the network status request; reply %j gives %s', async (from, answer, state, toast) => {
     if (from === 'Turned On') await turnOn();
     toasts = toastsFromNowOn();
@@ -89,6 +113,9 @@ describe('base 4G page', () => {
   it('writes an exchange failure to the diagnostic console', async () => {
     reply = { reject: 'Failed to connect to server: connection timed out' };
     await press('Check');
-    expect(errors).toHaveBeenCalledWith('Command execution failed:', 'Failed to connect to server: connection timed out');
+    expect(errors).toHaveBeenCalledWith(
+      'Command execution failed:',
+      'Failed to connect to server: connection timed out',
+    );
   });
 });

@@ -86,8 +86,16 @@ describe('base Wi-Fi connection page, the form', () => {
   it.each([
     ['an object with whole-number member names out of order', THREE, ['Home', 'Open net', 'Garden']],
     ['an array', '{"cmd":[{"ssid":"A"},{"ssid":"B"},{"ssid":"C"}]}', ['A', 'B', 'C']],
-    ['an object with other member names', '{"cmd":{"z":{"ssid":"Z"},"7":{"ssid":"Seven"},"a":{"ssid":"A"}}}', ['Seven', 'Z', 'A']],
-    ['names that look like markup', '{"cmd":[{"ssid":"<img src=x onerror=alert(1)>"}]}', ['<img src=x onerror=alert(1)>']],
+    [
+      'an object with other member names',
+      '{"cmd":{"z":{"ssid":"Z"},"7":{"ssid":"Seven"},"a":{"ssid":"A"}}}',
+      ['Seven', 'Z', 'A'],
+    ],
+    [
+      'names that look like markup',
+      '{"cmd":[{"ssid":"<img src=x onerror=alert(1)>"}]}',
+      ['<img src=x onerror=alert(1)>'],
+    ],
   ])('Refresh List lists the records of %s in reading order', async (_case, reply, expected) => {
     await refreshWith(reply);
     expect(sent()).toEqual([LIST]);
@@ -97,8 +105,18 @@ describe('base Wi-Fi connection page, the form', () => {
   });
 
   it.each([
-    ['is not JSON', 'aplist busy', [PROMPT, 'Home', 'Open net', 'Garden'], 'unusable router reply (not-json): "aplist busy"'],
-    ['cannot be exchanged', { reject: 'Failed to read data from server' }, [PROMPT, 'Home', 'Open net', 'Garden'], 'Failed to read data from server'],
+    [
+      'is not JSON',
+      'aplist busy',
+      [PROMPT, 'Home', 'Open net', 'Garden'],
+      'unusable router reply (not-json): "aplist busy"',
+    ],
+    [
+      'cannot be exchanged',
+      { reject: 'Failed to read data from server' },
+      [PROMPT, 'Home', 'Open net', 'Garden'],
+      'Failed to read data from server',
+    ],
     ['has no cmd', '{"result":"ok"}', [PROMPT], 'unusable router reply (no-list): "{\\"result\\":\\"ok\\"}"'],
     ['has a null cmd', '{"cmd":null}', [PROMPT], 'unusable router reply (no-list): "{\\"cmd\\":null}"'],
   ])('a list reply that %s fails the refresh, keeping or emptying the list', async (_case, reply, expected, logged) => {
@@ -177,6 +195,9 @@ describe('base Wi-Fi connection page, the join', () => {
     await press(button);
     expect(badge('status')).toEqual(['Connected', 'success']);
     expect(toasts()).toEqual([toast]);
-    expect(errors).toHaveBeenLastCalledWith('Command execution failed:', 'Failed to connect to server: connection timed out');
+    expect(errors).toHaveBeenLastCalledWith(
+      'Command execution failed:',
+      'Failed to connect to server: connection timed out',
+    );
   });
 });

@@ -61,7 +61,8 @@ function execute(args: Record<string, unknown>): Promise<string> {
   if (command === LISTING) return answer(rover.listing);
   if (command === FIRMWARE_VERSION) return answer(rover.firmware);
   if (command === BASELINE) return answer(rover.baseline);
-  if (command.startsWith(SIZE_SUM_HEAD)) return answer(rover.sizes[Math.min(sizeSumsAnswered++, rover.sizes.length - 1)]!);
+  if (command.startsWith(SIZE_SUM_HEAD))
+    return answer(rover.sizes[Math.min(sizeSumsAnswered++, rover.sizes.length - 1)]!);
   if (command.startsWith(TARGET_DU_HEAD)) return answer(rover.target);
   return Promise.reject(`unexpected command: ${command}`);
 }
@@ -108,16 +109,37 @@ describe('the progress ring', () => {
     expect(Number(arc.getAttribute('stroke-dashoffset'))).toBeCloseTo(offset, 6);
   });
 
-  it('is a 220 px drawing turned to start at twelve o\'clock, with track and yellow arc of radius 100', () => {
+  it("is a 220 px drawing turned to start at twelve o'clock, with track and yellow arc of radius 100", () => {
     render(ProgressBar, {});
     const svg = ring().querySelector('svg')!;
     expect([svg.getAttribute('width'), svg.getAttribute('height')]).toEqual(['220', '220']);
     expect(svg.querySelector('g')!.getAttribute('transform')).toBe('rotate(-90 110 110)');
     const attributes = (circle: Element) =>
-      Object.fromEntries(['cx', 'cy', 'r', 'fill', 'stroke', 'stroke-width', 'stroke-linecap'].map((name) => [name, circle.getAttribute(name)]));
+      Object.fromEntries(
+        ['cx', 'cy', 'r', 'fill', 'stroke', 'stroke-width', 'stroke-linecap'].map((name) => [
+          name,
+          circle.getAttribute(name),
+        ]),
+      );
     const [track, arc] = svg.querySelectorAll('circle');
-    expect(attributes(track!)).toEqual({ cx: '110', cy: '110', r: '100', fill: 'none', stroke: '#CCC', 'stroke-width': '10', 'stroke-linecap': null });
-    expect(attributes(arc!)).toEqual({ cx: '110', cy: '110', r: '100', fill: 'none', stroke: '#FEDB1E', 'stroke-width': '10', 'stroke-linecap': 'round' });
+    expect(attributes(track!)).toEqual({
+      cx: '110',
+      cy: '110',
+      r: '100',
+      fill: 'none',
+      stroke: '#CCC',
+      'stroke-width': '10',
+      'stroke-linecap': null,
+    });
+    expect(attributes(arc!)).toEqual({
+      cx: '110',
+      cy: '110',
+      r: '100',
+      fill: 'none',
+      stroke: '#FEDB1E',
+      'stroke-width': '10',
+      'stroke-linecap': 'round',
+    });
     expect(arc!.getAttribute('stroke-dasharray')).toBe(`${CIRCUMFERENCE} ${CIRCUMFERENCE}`);
     expect(ring().textContent).toContain('0.00%');
   });
@@ -132,10 +154,20 @@ describe('the progress ring', () => {
 
 describe('version discovery', () => {
   it.each<[string, Reply, string, string | undefined]>([
-    ['the newest of several, 2.10.0 beating 2.9.1', '2.6.4\n2.10.0\n2.9.1\n', '2.10.0', `'/greengrass/v2/packages/artifacts/kelti/2.10.0'`],
+    [
+      'the newest of several, 2.10.0 beating 2.9.1',
+      '2.6.4\n2.10.0\n2.9.1\n',
+      '2.10.0',
+      `'/greengrass/v2/packages/artifacts/kelti/2.10.0'`,
+    ],
     ['a single version', '2.7.0\n', '2.7.0', `'/greengrass/v2/packages/artifacts/kelti/2.7.0'`],
     ['equal versions: the earlier line stays', '2.6\n2.6.0\n', '2.6', `'/greengrass/v2/packages/artifacts/kelti/2.6'`],
-    ['a listing that fails: the default', { reject: 'SSH session not initialized' }, '2.6.4', `'/greengrass/v2/packages/artifacts/kelti/2.6.4'`],
+    [
+      'a listing that fails: the default',
+      { reject: 'SSH session not initialized' },
+      '2.6.4',
+      `'/greengrass/v2/packages/artifacts/kelti/2.6.4'`,
+    ],
     ['a first line "SSH": unset, the folder left out', 'SSH\n2.7.0\n', '', undefined],
     ['an empty listing: the artefact folder itself', '', '', `'/greengrass/v2/packages/artifacts/kelti/'`],
   ])('%s', async (_case, listing, shown, targetEntry) => {
@@ -149,9 +181,12 @@ describe('version discovery', () => {
     const unpackedChecks = sentCommands(bridge).filter((command) => command.startsWith(TARGET_DU_HEAD));
     // Without a target version the completion check cannot pass, so it is not run at all.
     expect(unpackedChecks).toEqual(
-      targetEntry === undefined ? [] : [BASELINE, `du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/${shown}'`],
+      targetEntry === undefined
+        ? []
+        : [BASELINE, `du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/${shown}'`],
     );
-    if (typeof listing === 'object' && 'reject' in listing) expect(errors).toHaveBeenCalledWith('Command execution failed:', listing.reject);
+    if (typeof listing === 'object' && 'reject' in listing)
+      expect(errors).toHaveBeenCalledWith('Command execution failed:', listing.reject);
   });
 
   it('runs on mount and on show, and the show reads the firmware version afterwards', async () => {
@@ -163,7 +198,16 @@ describe('version discovery', () => {
 
 describe('polling', () => {
   it('follows the download: speed from the last sample, remaining from the rounded speed, capped progress', async () => {
-    rover.sizes = ['50000 K', '60001 K', '60001 K\n', '55000 K', '55008 K', 'du: no such file\n', '197970 K', '250000 K'];
+    rover.sizes = [
+      '50000 K',
+      '60001 K',
+      '60001 K\n',
+      '55000 K',
+      '55008 K',
+      'du: no such file\n',
+      '197970 K',
+      '250000 K',
+    ];
     rover.sizes.splice(5, 0, { reject: 'Timed out waiting on socket' });
     const { bridge } = await openMonitor();
     await elapse(10_000); // the first sample is measured from the moment the page was built
@@ -253,8 +297,12 @@ describe('polling', () => {
     await fetch();
     await fireEvent.input(targetField(), { target: { value: "2.7.0'; touch /tmp/x #" } });
     await elapse(2000);
-    expect(sizeSums(bridge).at(-1)).toBe(sizeSum(`'/greengrass/v2/packages/artifacts/kelti/2.7.0'\\''; touch /tmp/x #'`));
-    expect(sentCommands(bridge).at(-1)).toBe(`du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/2.7.0'\\''; touch /tmp/x #'`);
+    expect(sizeSums(bridge).at(-1)).toBe(
+      sizeSum(`'/greengrass/v2/packages/artifacts/kelti/2.7.0'\\''; touch /tmp/x #'`),
+    );
+    expect(sentCommands(bridge).at(-1)).toBe(
+      `du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/2.7.0'\\''; touch /tmp/x #'`,
+    );
   });
 
   it.each([['the size sum'], ['the unpacked baseline'], ['the unpacked target']] as const)(

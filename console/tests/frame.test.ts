@@ -20,7 +20,13 @@ const probePages: Record<PageKind, typeof ProbePage> = {
   Base4GConnection: ProbePage,
 };
 
-const network = (ssid: string): WifiNetwork => ({ ssid, mac: '00:11:22:33:44:55', channel: '6', signal_level: '-60', security: 'WPA2-Personal' });
+const network = (ssid: string): WifiNetwork => ({
+  ssid,
+  mac: '00:11:22:33:44:55',
+  channel: '6',
+  signal_level: '-60',
+  security: 'WPA2-Personal',
+});
 
 async function start(scan: Handler = () => []) {
   const bridge = installFakeBridge({ get_wifi_networks: scan });
@@ -36,8 +42,7 @@ const menuButton = (category: 'Rover' | 'Base', text: string) => {
 };
 const selectedItems = () =>
   screen.getAllByRole('button').filter((button) => button.getAttribute('aria-current') === 'page');
-const visibleProbes = () =>
-  screen.queryAllByTestId(/^probe-/).filter((element) => !element.closest('[hidden]'));
+const visibleProbes = () => screen.queryAllByTestId(/^probe-/).filter((element) => !element.closest('[hidden]'));
 
 beforeEach(() => probe.reset());
 afterEach(() => {
@@ -149,10 +154,11 @@ describe('page host', () => {
 describe('start-up Wi-Fi scan', () => {
   it('hands the list to the pages', async () => {
     await start(() => [network('Yard'), network('Barn')]);
-    expect(within(screen.getByTestId('probe-1')).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
-      'Yard',
-      'Barn',
-    ]);
+    expect(
+      within(screen.getByTestId('probe-1'))
+        .getAllByRole('listitem')
+        .map((li) => li.textContent),
+    ).toEqual(['Yard', 'Barn']);
   });
 
   it('leaves the list empty when it fails, logs why, and the console goes on', async () => {
@@ -160,7 +166,10 @@ describe('start-up Wi-Fi scan', () => {
     await start(() => {
       throw 'Wi-Fi scan failed: no wireless interface';
     });
-    expect(errors).toHaveBeenCalledWith('Error scanning for WiFi networks:', 'Wi-Fi scan failed: no wireless interface');
+    expect(errors).toHaveBeenCalledWith(
+      'Error scanning for WiFi networks:',
+      'Wi-Fi scan failed: no wireless interface',
+    );
     expect(within(screen.getByTestId('probe-1')).queryAllByRole('listitem')).toEqual([]);
     await fireEvent.click(menuButton('Rover', 'WiFi Connection'));
     expect(title()).toBe('WiFi Connection');

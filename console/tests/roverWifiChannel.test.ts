@@ -142,7 +142,10 @@ describe('rover Wi-Fi channel page, when shown', () => {
     expect(controls()).toEqual({ enabled: ['Switch Channel', 'Check'], busy: false });
     first.resolve(atChannel(1));
     await settle();
-    expect(toasts()).toEqual(['success: Check WiFi Channel successfully.', 'success: Check WiFi Channel successfully.']);
+    expect(toasts()).toEqual([
+      'success: Check WiFi Channel successfully.',
+      'success: Check WiFi Channel successfully.',
+    ]);
   });
 });
 

@@ -49,7 +49,10 @@ afterEach(() => {
 async function showPage(): Promise<void> {
   ({ bridge } = await startConsole({
     get_wifi_networks: () => scan(),
-    execute_ssh_command: rover(() => ({ reject: 'no router here' }), (command) => shell(command)),
+    execute_ssh_command: rover(
+      () => ({ reject: 'no router here' }),
+      (command) => shell(command),
+    ),
   }));
   await open('Rover', 'WiFi Connection');
 }
@@ -127,7 +130,12 @@ describe('rover Wi-Fi connection page, its actions', () => {
   });
 
   it.each([
-    ['Get WiFi Status', 'default via 127.66.0.1 dev eth0 \n127.66.0.0/24 dev eth0\n', 'Connected', 'success: Get WiFi status successfully.'],
+    [
+      'Get WiFi Status',
+      'default via 127.66.0.1 dev eth0 \n127.66.0.0/24 dev eth0\n',
+      'Connected',
+      'success: Get WiFi status successfully.',
+    ],
     ['Get WiFi Status', '127.66.0.0/24 dev eth0\n', 'Disconnected', 'success: Get WiFi status successfully.'],
     ['Get WiFi Status', { reject: 'SSH session not initialized' }, 'List refreshed', 'error: Get WiFi status failed.'],
     ['Connect', ROUTE_VIA_WLAN0, 'Connected', 'success: Connect WiFi successfully.'],

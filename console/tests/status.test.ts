@@ -16,8 +16,7 @@ import {
 // The command texts, written out here on purpose: the rover matches them byte for byte.
 const THING_NAME = `sudo awk -F': "' '/thingName:/{print $2}' /greengrass/v2/config/effectiveConfig.yaml | tr -d '"'\n`;
 const SERIAL_NUMBER = 'cat /home/firefly/.ros/sn.txt';
-const RESOURCES =
-  `df -h --total | grep 'total' | awk '{print "Total disk usage: "$3"/"$2}' && cat /proc/loadavg | awk '{print "CPU load (1 min average): "$1}' && free -h | grep 'Mem:' | awk '{print "Memory usage: "$3"/"$2}'`;
+const RESOURCES = `df -h --total | grep 'total' | awk '{print "Total disk usage: "$3"/"$2}' && cat /proc/loadavg | awk '{print "CPU load (1 min average): "$1}' && free -h | grep 'Mem:' | awk '{print "Memory usage: "$3"/"$2}'`;
 const DEEP_CLEAN =
   '\nsudo find /userdata -type f -name "*.avi" -print0  | xargs -0 sudo  rm -rf &  sudo rm -rf /root/firefly/tidemax/log & sudo rm -rf /root/firefly/.ros\n';
 
@@ -126,7 +125,12 @@ describe('connecting', () => {
   });
 
   it.each([
-    ['the serial file holds the thing name, line ending included', 'KeltiRover-0042\n', 'KeltiRover-0042\n', ['success']],
+    [
+      'the serial file holds the thing name, line ending included',
+      'KeltiRover-0042\n',
+      'KeltiRover-0042\n',
+      ['success'],
+    ],
     ['the serial number differs only in spaces', 'KeltiRover-0042\n', ' Kelti Rover-0042 \n', ['success']],
     ['the serial number lacks the trailing line break', 'KeltiRover-0042\n', 'KeltiRover-0042', ['danger']],
     ['other whitespace is kept', 'KeltiRover-0042\n', 'KeltiRover-0042\r\n', ['danger']],
@@ -177,7 +181,10 @@ describe('connecting', () => {
     expect(connectSwitch().checked).toBe(false);
     expect(within(connection()).getByText('Connect Kelti')).toBeTruthy();
     expect(toasts()).toEqual(['error: SSH Connection failed.']);
-    expect(errors).toHaveBeenCalledWith('Error connecting to SSH:', '[Session(-18)] Authentication failed (username/password)');
+    expect(errors).toHaveBeenCalledWith(
+      'Error connecting to SSH:',
+      '[Session(-18)] Authentication failed (username/password)',
+    );
     expect(sentCommands(bridge)).toEqual([]);
     expect([thingName(), badge().textContent]).toEqual(['N/A', 'SN Not Match']);
   });
@@ -216,7 +223,11 @@ describe('the rover password', () => {
     // Every path that writes to the console: host key, failures of each step, refresh, clean.
     let attempt = 0;
     sshConnect = (args) =>
-      ++attempt === 1 ? Promise.reject(`Unknown host key SHA256:${'A'.repeat(43)}`) : args.trust_host_key ? 'SSH Connected' : '';
+      ++attempt === 1
+        ? Promise.reject(`Unknown host key SHA256:${'A'.repeat(43)}`)
+        : args.trust_host_key
+          ? 'SSH Connected'
+          : '';
     rover[THING_NAME] = { reject: 'no thing' };
     rover[SERIAL_NUMBER] = { reject: 'no serial' };
     rover[RESOURCES] = { reject: 'no resources' };
@@ -250,7 +261,8 @@ describe('a host key this laptop does not trust yet', () => {
     ['Ok', true, ['success: SSH Connection successfully.'], true],
     ['Cancel', false, ['error: SSH Connection failed.'], false],
   ])('asks the user; %s', async (_button, answer, expectedToasts, connected) => {
-    sshConnect = (args) => (args.trust_host_key === FINGERPRINT ? 'SSH Connected' : Promise.reject(`Unknown host key ${FINGERPRINT}`));
+    sshConnect = (args) =>
+      args.trust_host_key === FINGERPRINT ? 'SSH Connected' : Promise.reject(`Unknown host key ${FINGERPRINT}`);
     const bridge = await start();
     vi.mocked(bridge.native.confirm).mockResolvedValue(answer);
     await connect();
@@ -270,7 +282,11 @@ describe('a host key this laptop does not trust yet', () => {
 
   it('a retry that fails after all turns the switch off like any failed connect', async () => {
     sshConnect = (args) =>
-      Promise.reject(args.trust_host_key ? '[Session(-18)] Authentication failed (username/password)' : `Unknown host key ${FINGERPRINT}`);
+      Promise.reject(
+        args.trust_host_key
+          ? '[Session(-18)] Authentication failed (username/password)'
+          : `Unknown host key ${FINGERPRINT}`,
+      );
     const bridge = await start();
     vi.mocked(bridge.native.confirm).mockResolvedValue(true);
     await connect();
@@ -436,7 +452,9 @@ describe('DeepClean', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'DeepClean' }));
     await settle();
-    expect(dialog).toHaveBeenCalledExactlyOnceWith('Are you sure you want to deep clean? This action cannot be undone.');
+    expect(dialog).toHaveBeenCalledExactlyOnceWith(
+      'Are you sure you want to deep clean? This action cannot be undone.',
+    );
     expect(sentCommands(bridge)).toEqual(expectedCommands);
     expect(toasts()).toEqual(expectedToasts);
     expect(errors).toHaveBeenCalledTimes(expectedToasts[0]?.startsWith('error') ? 1 : 0);

@@ -40,7 +40,8 @@ const UNARCHIVED = '/greengrass/v2/packages/artifacts-unarchived';
 export const VERSION_LISTING_COMMAND = `ls ${ARTIFACTS}/kelti`;
 
 /** Prints the versions after "kelti/" in the robot container's description; the first is running. */
-export const FIRMWARE_VERSION_COMMAND = 'docker inspect tidemax | grep -o "kelti/[0-9.]*[0-9]" | grep -o "[0-9.]*[0-9]"';
+export const FIRMWARE_VERSION_COMMAND =
+  'docker inspect tidemax | grep -o "kelti/[0-9.]*[0-9]" | grep -o "[0-9.]*[0-9]"';
 
 /**
  * Prints the disk usage of the downloaded artefacts as "<KiB> K". An unset target version
