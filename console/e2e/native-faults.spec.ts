@@ -35,9 +35,9 @@ async function switchOn(page: Page, diagnostics: Diagnostics, firstContact: bool
 }
 
 async function expectSimFigures(page: Page): Promise<void> {
-  await expect(figure(page, 'Disk')).toHaveText(/^\d+(\.\d+)? \/ 57 GB$/);
+  await expect(figure(page, 'Disk')).toHaveText(/^\d+(\.\d+)?G \/ 57G$/);
   await expect(figure(page, 'CPU')).toHaveText('CPU load (1 min average): 0.52');
-  await expect(figure(page, 'Memory')).toHaveText('850 M/ 3.8 GB');
+  await expect(figure(page, 'Memory')).toHaveText('850Mi / 3.8Gi');
 }
 
 const expectToasts = (native: NativeRig, toasts: string[], timeout = ANSWER.timeout) =>
@@ -59,7 +59,7 @@ test.describe('console on the native bridge against a faulty simulator', () => {
 
     await button(page, 'Refresh').click();
     // The rover has not answered yet: nothing is shown before it does.
-    await expect(figure(page, 'Disk')).toHaveText('-- / -- GB');
+    await expect(figure(page, 'Disk')).toHaveText('-- / --');
     await expectToasts(native, ['SSH Connection successfully.', 'Refresh successfully.']);
     await expectSimFigures(page);
 
@@ -89,7 +89,7 @@ test.describe('console on the native bridge against a faulty simulator', () => {
 
     await button(page, 'Refresh').click();
     await expectToasts(native, ['SSH Connection successfully.', 'Refresh failed.'], 90_000);
-    await expect(figure(page, 'Disk')).toHaveText('-- / -- GB');
+    await expect(figure(page, 'Disk')).toHaveText('-- / --');
     expect(await diagnostics.consume(/Failed to fetch resources:/)).toEqual([
       expect.stringMatching(/^console: Failed to fetch resources: (Timed out waiting on socket|API timeout expired)$/),
     ]);

@@ -107,9 +107,9 @@ test.describe('rover status page', () => {
 
     await page.getByRole('button', { name: 'Refresh' }).click();
     await expect(toast(page, 'Refresh successfully.')).toBeVisible();
-    await expect(card(page, 'Disk').getByRole('heading')).toHaveText('12 / 57 GB');
+    await expect(card(page, 'Disk').getByRole('heading')).toHaveText('12G / 57G');
     await expect(card(page, 'CPU').getByRole('heading')).toHaveText('CPU load (1 min average): 0.52');
-    await expect(card(page, 'Memory').getByRole('heading')).toHaveText('850 M/ 3.8 GB');
+    await expect(card(page, 'Memory').getByRole('heading')).toHaveText('850Mi / 3.8Gi');
 
     const deepCleans = async () =>
       (await fakeCalls(page)).filter((call) => String(call.args.command ?? '').includes('xargs')).length;

@@ -92,7 +92,7 @@ describe('the status page before anything happens', () => {
     expect(thingName()).toBe('N/A');
     expect(badge().textContent).toBe('SN Not Match');
     expect(badgeColour()).toEqual(['danger']);
-    expect(figures()).toEqual(['-- / -- GB', '--', '-- M/ -- GB']);
+    expect(figures()).toEqual(['-- / --', '--', '-- / --']);
     expect(screen.getByRole('button', { name: 'Refresh' }).className).toBe('btn solid pill mainYellow');
     expect(screen.getByRole('button', { name: 'DeepClean' }).className).toBe('btn has-border pill grey');
   });
@@ -316,7 +316,7 @@ describe('disconnecting', () => {
     expect(bridge.calls.at(-1)).toEqual({ command: 'disconnect_ssh', args: {} });
     expect(within(connection()).getByText('Connect Kelti')).toBeTruthy();
     expect([thingName(), badge().textContent, badgeColour()]).toEqual(['N/A', 'SN Not Match', ['danger']]);
-    expect(figures()).toEqual(['12 / 57 GB', 'CPU load (1 min average): 0.52', '850 M/ 3.8 GB']);
+    expect(figures()).toEqual(['12G / 57G', 'CPU load (1 min average): 0.52', '850Mi / 3.8Gi']);
     expect(mark()).toEqual([]);
   });
 
@@ -349,28 +349,28 @@ describe('disconnecting', () => {
 
 describe('Refresh', () => {
   const FIRST = 'Total disk usage: 1.5G/2G\nCPU load (1 min average): 0.10\nMemory usage: 3Mi/4Gi\n';
-  const FIRST_FIGURES = ['1.5 / 2 GB', 'CPU load (1 min average): 0.10', '3 M/ 4 GB'];
+  const FIRST_FIGURES = ['1.5G / 2G', 'CPU load (1 min average): 0.10', '3Mi / 4Gi'];
 
   // Each reply comes after a first good refresh, so "kept" and "stored" can be told apart.
   it.each<[string, Reply, string[], string, unknown[] | undefined]>([
     [
       'a full reply',
       'Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n',
-      ['12 / 57 GB', 'CPU load (1 min average): 0.52', '850 M/ 3.8 GB'],
+      ['12G / 57G', 'CPU load (1 min average): 0.52', '850Mi / 3.8Gi'],
       'success: Refresh successfully.',
       undefined,
     ],
     [
       'this machine, captured',
       fixture('resources.debian12.txt'),
-      ['19 / 300 GB', 'CPU load (1 min average): 4.80', '1.3 M/ 23 GB'],
+      ['19G / 300G', 'CPU load (1 min average): 4.80', '1.3Gi / 23Gi'],
       'success: Refresh successfully.',
       undefined,
     ],
     [
       'a memory line without "/"',
       'Total disk usage: 7.5G/29G\nCPU load (1 min average): 1.00\nMemory usage: 850Mi',
-      ['7.5 / 29 GB', 'CPU load (1 min average): 1.00', '850 M/  GB'],
+      ['7.5G / 29G', 'CPU load (1 min average): 1.00', '850Mi / '],
       'success: Refresh successfully.',
       undefined,
     ],
@@ -398,14 +398,14 @@ describe('Refresh', () => {
     [
       'a memory piece without a digit: disk and CPU are stored',
       'Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/Gi\n',
-      ['12 / 57 GB', 'CPU load (1 min average): 0.52', '3 M/ 4 GB'],
+      ['12G / 57G', 'CPU load (1 min average): 0.52', '3Mi / 4Gi'],
       'error: Refresh failed.',
       ['Failed to fetch resources:', expect.stringContaining('850Mi/Gi')],
     ],
     [
       'a two-line reply with a final line break (the third line is empty)',
       'Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\n',
-      ['12 / 57 GB', 'CPU load (1 min average): 0.52', '3 M/ 4 GB'],
+      ['12G / 57G', 'CPU load (1 min average): 0.52', '3Mi / 4Gi'],
       'error: Refresh failed.',
       ['Failed to fetch resources:', expect.any(String)],
     ],
