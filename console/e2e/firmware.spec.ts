@@ -69,16 +69,16 @@ test.describe('firmware update monitor', () => {
     await expect(page.getByRole('textbox', { name: 'Target Version:' })).toHaveValue('2.10.0');
     await expect(page.getByTestId('firmware-version')).toHaveText('2.6.4');
     await expect(percentage(page)).toHaveText('0.00%');
-    expect(await figures(page)).toEqual(['0 KB/s', '0 s']);
+    expect(await figures(page)).toEqual(['0.00 KB/s', '0 s']);
 
     await page.getByRole('button', { name: 'Fetch' }).click();
     await expect(percentage(page)).toHaveText('7.58%');
 
     // The clock stands still between polls, so every interval is exactly 2 s.
     const expected: [string, string, string][] = [
-      ['20.20%', '12500 KB/s', '13 s'],
-      ['30.31%', '10000 KB/s', '14 s'],
-      ['40.00%', '9596 KB/s', '12 s'],
+      ['20.20%', '12500.00 KB/s', '13 s'],
+      ['30.31%', '10000.00 KB/s', '14 s'],
+      ['40.00%', '9596.00 KB/s', '12 s'],
     ];
     for (const [progress, speed, remaining] of expected) {
       await pollFinished(page);

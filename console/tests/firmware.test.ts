@@ -174,7 +174,7 @@ describe('version discovery', () => {
     rover.listing = listing;
     const { bridge } = await openMonitor();
     expect(targetField().value).toBe(shown);
-    expect(row()).toEqual(['0 KB/s', '0 s', '2.6.4']);
+    expect(row()).toEqual(['0.00 KB/s', '0 s', '2.6.4']);
 
     await fetch();
     expect(sizeSums(bridge)).toEqual([sizeSum(targetEntry)]);
@@ -215,14 +215,14 @@ describe('polling', () => {
 
     // Each step: the poll's reply and the figures shown after it.
     const steps: [string, string, string, string][] = [
-      ['50000 K', '5000 KB/s', '30 s', '25.26%'], // 147980 / 5000 = 29.596
-      ['60001 K', '5000.5 KB/s', '28 s', '30.31%'],
-      ['60001 K\n', '0 KB/s', '28 s', '30.31%'], // no growth: the time stays
-      ['55000 K', '-2500.5 KB/s', '28 s', '27.78%'], // shrinking: negative speed, the time stays
-      ['55008 K', '4 KB/s', '35743 s', '27.78%'], // 142972 / 4
-      ['(fails)', '4 KB/s', '35743 s', '27.78%'],
-      ['du: no such file', '4 KB/s', '35743 s', '27.78%'],
-      ['197970 K', '23827 KB/s', '0 s', '99.99%'], // over the 6 s since the last good sample
+      ['50000 K', '5000.00 KB/s', '30 s', '25.26%'], // 147980 / 5000 = 29.596
+      ['60001 K', '5000.50 KB/s', '28 s', '30.31%'],
+      ['60001 K\n', '0.00 KB/s', '28 s', '30.31%'], // no growth: the time stays
+      ['55000 K', '-2500.50 KB/s', '28 s', '27.78%'], // shrinking: negative speed, the time stays
+      ['55008 K', '4.00 KB/s', '35743 s', '27.78%'], // 142972 / 4
+      ['(fails)', '4.00 KB/s', '35743 s', '27.78%'],
+      ['du: no such file', '4.00 KB/s', '35743 s', '27.78%'],
+      ['197970 K', '23827.00 KB/s', '0 s', '99.99%'], // over the 6 s since the last good sample
     ];
     for (const [index, [, speed, remaining, progress]] of steps.entries()) {
       if (index > 0) await elapse(2000);
@@ -246,7 +246,7 @@ describe('polling', () => {
     await openMonitor();
     await fetch();
     await elapse(2000);
-    expect(row().slice(0, 2)).toEqual(['4 KB/s', '3 s']);
+    expect(row().slice(0, 2)).toEqual(['4.00 KB/s', '3 s']);
   });
 
   it('one timer however often "Fetch" is clicked', async () => {
@@ -351,7 +351,7 @@ describe('the monitor and the page host', () => {
     await elapse(10_000);
     await fetch();
     await elapse(2000);
-    expect([percentage(), ...row()]).toEqual(['30.31%', '5000 KB/s', '28 s', '2.6.4']);
+    expect([percentage(), ...row()]).toEqual(['30.31%', '5000.00 KB/s', '28 s', '2.6.4']);
 
     await fireEvent.click(menuItem('Rover', 'Status'));
     const listing = deferred<string>();
@@ -359,7 +359,7 @@ describe('the monitor and the page host', () => {
     rover.firmware = '2.10.0\n';
     await fireEvent.click(menuItem('Rover', 'Firmware Update'));
     await settle();
-    expect([percentage(), ...row()]).toEqual(['0.00%', '5000 KB/s', '28 s', '2.6.4']);
+    expect([percentage(), ...row()]).toEqual(['0.00%', '5000.00 KB/s', '28 s', '2.6.4']);
     await elapse(2000);
     expect(sizeSums(bridge)).toHaveLength(3);
     expect(percentage()).toBe('30.31%'); // a poll still lands
@@ -369,7 +369,7 @@ describe('the monitor and the page host', () => {
     expect(targetField().value).toBe('2.11.0');
     await elapse(10_000);
     expect(sizeSums(bridge)).toHaveLength(3);
-    expect(row()).toEqual(['0 KB/s', '28 s', '2.10.0']);
+    expect(row()).toEqual(['0.00 KB/s', '28 s', '2.10.0']);
   });
 
   it('stops polling when the page host goes', async () => {
