@@ -199,6 +199,7 @@ describe('version discovery', () => {
 describe('polling', () => {
   it('follows the download: speed from the last sample, remaining from the rounded speed, capped progress', async () => {
     rover.sizes = [
+      '40000 K',
       '50000 K',
       '60001 K',
       '60001 K\n',
@@ -208,13 +209,14 @@ describe('polling', () => {
       '197970 K',
       '250000 K',
     ];
-    rover.sizes.splice(5, 0, { reject: 'Timed out waiting on socket' });
+    rover.sizes.splice(6, 0, { reject: 'Timed out waiting on socket' });
     const { bridge } = await openMonitor();
-    await elapse(10_000); // the first sample is measured from the moment the page was built
+    await elapse(10_000); // however long the page was open, the first poll only sets the baseline
     await fetch();
 
     // Each step: the poll's reply and the figures shown after it.
     const steps: [string, string, string, string][] = [
+      ['40000 K', '0.00 KB/s', '0 s', '20.20%'], // the baseline: no speed yet, no remaining time
       ['50000 K', '5000.00 KB/s', '30 s', '25.26%'], // 147980 / 5000 = 29.596
       ['60001 K', '5000.50 KB/s', '28 s', '30.31%'],
       ['60001 K\n', '0.00 KB/s', '28 s', '30.31%'], // no growth: the time stays
