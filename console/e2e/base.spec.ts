@@ -47,7 +47,7 @@ test.describe('base station pages', () => {
       '3、Configuring base network will take some time, please be patient.',
     ]);
     await expect(badge).toHaveText('Disconnected');
-    expect(await colours(badge)).toEqual(['rgb(255, 239, 239)', 'rgb(220, 61, 67)']);
+    expect(await colours(badge)).toEqual(['rgb(255, 239, 239)', 'rgb(214, 39, 45)']);
     await expect(select.locator('option')).toHaveText(['Select your WiFi']);
     await page.screenshot({ path: `${SCREENSHOTS}/base-wifi-first.png` });
 

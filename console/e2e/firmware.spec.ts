@@ -39,7 +39,7 @@ async function withGrowingDownload(page: Page): Promise<void> {
   }, SIZES);
 }
 
-const percentage = (page: Page) => page.getByRole('progressbar').locator('.percentage');
+const percentage = (page: Page) => page.getByRole('region', { name: 'Firmware download' }).locator('.percentage');
 const figures = (page: Page) => Promise.all(['speed', 'remaining'].map((id) => page.getByTestId(id).textContent()));
 const arcOffset = (page: Page) =>
   page.locator('circle.arc').evaluate((arc) => parseFloat(getComputedStyle(arc).strokeDashoffset));

@@ -8,7 +8,7 @@ import { expect, openConsole, SCREENSHOTS, test, type WifiNetwork } from './fixt
 
 const COLOURS = {
   success: ['rgb(233, 249, 238)', 'rgb(41, 151, 100)'],
-  danger: ['rgb(255, 239, 239)', 'rgb(220, 61, 67)'],
+  danger: ['rgb(255, 239, 239)', 'rgb(214, 39, 45)'],
   info: ['rgb(237, 246, 255)', 'rgb(0, 129, 241)'],
   bw: ['rgb(240, 240, 240)', 'rgb(33, 33, 33)'],
 };

@@ -76,7 +76,7 @@ test.describe('rover status page', () => {
     const connection = card(page, 'Rover connection');
     await expect(connection.getByRole('heading')).toHaveText('N/A');
     await expect(connection.locator('.badge')).toHaveText('SN Not Match');
-    expect(await style(connection.locator('.badge'), 'color')).toBe('rgb(220, 61, 67)');
+    expect(await style(connection.locator('.badge'), 'color')).toBe('rgb(214, 39, 45)');
     await page.screenshot({ path: `${SCREENSHOTS}/status-initial.png` });
 
     await page.getByPlaceholder('Rover password').fill('yard-secret');

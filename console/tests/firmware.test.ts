@@ -85,8 +85,9 @@ async function fetch() {
   await settle();
 }
 
+// The drawing is the progress bar; the percentage and "Fetch" stand over it, outside it.
 const ring = () => screen.getByRole('progressbar');
-const percentage = () => within(ring()).getByText(/%$/).textContent;
+const percentage = () => screen.getByText(/%$/).textContent;
 const targetField = () => screen.getByRole('textbox', { name: /Target Version:/ }) as HTMLInputElement;
 const row = () => [
   screen.getByTestId('speed').textContent,
@@ -104,14 +105,20 @@ describe('the progress ring', () => {
     [100, '100.00%', 0],
   ])('at %s shows %s with the arc cut to fit', (progress, label, offset) => {
     render(ProgressBar, { props: { progress } });
-    expect(ring().textContent).toContain(label);
+    expect(percentage()).toBe(label);
+    expect([ring().getAttribute('aria-valuenow'), ring().getAttribute('aria-valuetext')]).toEqual([
+      String(progress),
+      label,
+    ]);
+    expect(within(ring()).queryByRole('button')).toBeNull();
     const arc = ring().querySelector('circle.arc')!;
     expect(Number(arc.getAttribute('stroke-dashoffset'))).toBeCloseTo(offset, 6);
   });
 
   it("is a 220 px drawing turned to start at twelve o'clock, with track and yellow arc of radius 100", () => {
     render(ProgressBar, {});
-    const svg = ring().querySelector('svg')!;
+    const svg = ring();
+    expect(svg.tagName).toBe('svg');
     expect([svg.getAttribute('width'), svg.getAttribute('height')]).toEqual(['220', '220']);
     expect(svg.querySelector('g')!.getAttribute('transform')).toBe('rotate(-90 110 110)');
     const attributes = (circle: Element) =>
@@ -141,7 +148,7 @@ describe('the progress ring', () => {
       'stroke-linecap': 'round',
     });
     expect(arc!.getAttribute('stroke-dasharray')).toBe(`${CIRCUMFERENCE} ${CIRCUMFERENCE}`);
-    expect(ring().textContent).toContain('0.00%');
+    expect(percentage()).toBe('0.00%');
   });
 
   it('raises fetch_progress once per click of "Fetch"', async () => {
