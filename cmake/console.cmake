@@ -1,9 +1,9 @@
-# Builds the console with Vite and compiles its output into an asset table library.
-# A change under console/ rebuilds the console and the table with one build command.
+# Builds the console with Vite and compiles its output into an asset table library, and writes
+# the console's rover command catalogue for the simulator's tests. A change under console/
+# rebuilds what depends on it with one build command. Included by the program's build and by
+# the simulator's tests, whichever comes first.
+include_guard(GLOBAL)
 find_program(NPM_EXECUTABLE npm REQUIRED)
-
-add_executable(generate-asset-table src/assets/generate_asset_table.cpp)
-target_link_libraries(generate-asset-table PRIVATE PkgConfig::BROTLI)
 
 file(GLOB_RECURSE KELTI_CONSOLE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/console/src/*
@@ -15,7 +15,23 @@ list(APPEND KELTI_CONSOLE_SOURCES
 file(GLOB KELTI_CONSOLE_ENV_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/console/.env*)
 list(APPEND KELTI_CONSOLE_SOURCES ${KELTI_CONSOLE_ENV_FILES})
 
+# Every command line the console sends to the rover's shell, with sample values, as JSON. The
+# relayed commands carry the loopback profile's router address, where the simulator listens.
+set(KELTI_ROVER_COMMANDS_JSON ${CMAKE_BINARY_DIR}/rover-commands.json CACHE INTERNAL "")
+add_custom_command(
+  OUTPUT ${KELTI_ROVER_COMMANDS_JSON}
+  COMMAND ${NPM_EXECUTABLE} run --silent rover-commands -- ${KELTI_ROVER_COMMANDS_JSON}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/console
+  DEPENDS ${KELTI_CONSOLE_SOURCES} ${CMAKE_SOURCE_DIR}/console/scripts/roverCommands.ts
+  COMMENT "Writing the console's rover command catalogue"
+  VERBATIM)
+add_custom_target(rover-command-catalogue DEPENDS ${KELTI_ROVER_COMMANDS_JSON})
+
 function(kelti_console_build profile mode target)
+  if(NOT TARGET generate-asset-table)
+    add_executable(generate-asset-table ${CMAKE_SOURCE_DIR}/src/assets/generate_asset_table.cpp)
+    target_link_libraries(generate-asset-table PRIVATE PkgConfig::BROTLI)
+  endif()
   set(out_dir ${CMAKE_BINARY_DIR}/console-${profile})
   set(table ${CMAKE_BINARY_DIR}/asset_table_${profile}.cpp)
   if(mode)

@@ -6,12 +6,17 @@ import { expect, openConsole, SCREENSHOTS, test } from './fixtures';
 const card = (page: Page) => page.locator('.page-slot:not([hidden]) .card');
 const button = (page: Page, name: string) => card(page).getByRole('button', { name, exact: true });
 const baseItem = (page: Page, text: string) =>
-  page.locator('nav .category', { hasText: 'Base' }).locator('xpath=following-sibling::ul[1]').getByRole('button', { name: text });
+  page
+    .locator('nav .category', { hasText: 'Base' })
+    .locator('xpath=following-sibling::ul[1]')
+    .getByRole('button', { name: text });
 const colours = (badge: Locator) =>
   badge.evaluate((element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).color]);
 const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
 const settled = (page: Page) =>
-  page.locator('.toast').evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
+  page
+    .locator('.toast')
+    .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
 const messages = async (page: Page) => (await deviceCalls(page)).map((call) => call.args.message);
 
 test.describe('base station pages', () => {
@@ -42,7 +47,7 @@ test.describe('base station pages', () => {
       '3、Configuring base network will take some time, please be patient.',
     ]);
     await expect(badge).toHaveText('Disconnected');
-    expect(await colours(badge)).toEqual(['rgb(255, 239, 239)', 'rgb(220, 61, 67)']);
+    expect(await colours(badge)).toEqual(['rgb(255, 239, 239)', 'rgb(214, 39, 45)']);
     await expect(select.locator('option')).toHaveText(['Select your WiFi']);
     await page.screenshot({ path: `${SCREENSHOTS}/base-wifi-first.png` });
 
@@ -77,7 +82,9 @@ test.describe('base station pages', () => {
     await answerDevices(page, (_command, args) => {
       if (!reachable) return { err: 'Failed to connect to server: connection timed out' };
       const message = String(args.message);
-      return { ok: `{"cmd1":{"ifname@lte":{"status":"valid","inuse":"${message.includes('disable') ? 'disable' : 'enable'}"}}}` };
+      return {
+        ok: `{"cmd1":{"ifname@lte":{"status":"valid","inuse":"${message.includes('disable') ? 'disable' : 'enable'}"}}}`,
+      };
     });
     await baseItem(page, '4G Connection').click();
     const badge = card(page).locator('.badge');
@@ -94,9 +101,9 @@ test.describe('base station pages', () => {
     await button(page, 'Close 4G').click();
     await expect(toast(page, 'Close 4G failed.')).toBeVisible();
     await expect(badge).toHaveText('Turned On');
-    await expect.poll(() => diagnostics.consume(/Command execution failed:/)).toEqual([
-      'console: Command execution failed: Failed to connect to server: connection timed out',
-    ]);
+    await expect
+      .poll(() => diagnostics.consume(/Command execution failed:/))
+      .toEqual(['console: Command execution failed: Failed to connect to server: connection timed out']);
     await settled(page);
     await page.screenshot({ path: `${SCREENSHOTS}/base-4g-on.png` });
 

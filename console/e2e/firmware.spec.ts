@@ -14,7 +14,8 @@ async function withGrowingDownload(page: Page): Promise<void> {
       const text = String(args.command);
       if (text === 'ls /greengrass/v2/packages/artifacts/kelti') return Promise.resolve('2.6.4\n2.10.0\n2.9.1\n');
       if (text.startsWith('docker inspect tidemax')) return Promise.resolve('2.6.4\n2.6.4\n');
-      if (text.startsWith('total=0; paths=(')) return Promise.resolve(`${sizes[Math.min(polls++, sizes.length - 1)]} K\n`);
+      if (text.startsWith('total=0; paths=('))
+        return Promise.resolve(`${sizes[Math.min(polls++, sizes.length - 1)]} K\n`);
       if (text.startsWith('du -s ')) return Promise.resolve(`1000\t${text.slice(6)}\n`);
       return Promise.reject(`unexpected command: ${text}`);
     }
@@ -38,9 +39,8 @@ async function withGrowingDownload(page: Page): Promise<void> {
   }, SIZES);
 }
 
-const percentage = (page: Page) => page.getByRole('progressbar').locator('.percentage');
-const figures = (page: Page) =>
-  Promise.all(['speed', 'remaining'].map((id) => page.getByTestId(id).textContent()));
+const percentage = (page: Page) => page.getByRole('region', { name: 'Firmware download' }).locator('.percentage');
+const figures = (page: Page) => Promise.all(['speed', 'remaining'].map((id) => page.getByTestId(id).textContent()));
 const arcOffset = (page: Page) =>
   page.locator('circle.arc').evaluate((arc) => parseFloat(getComputedStyle(arc).strokeDashoffset));
 const callsStartingWith = async (page: Page, prefix: string) =>
@@ -69,16 +69,16 @@ test.describe('firmware update monitor', () => {
     await expect(page.getByRole('textbox', { name: 'Target Version:' })).toHaveValue('2.10.0');
     await expect(page.getByTestId('firmware-version')).toHaveText('2.6.4');
     await expect(percentage(page)).toHaveText('0.00%');
-    expect(await figures(page)).toEqual(['0 KB/s', '0 s']);
+    expect(await figures(page)).toEqual(['0.00 KB/s', '0 s']);
 
     await page.getByRole('button', { name: 'Fetch' }).click();
     await expect(percentage(page)).toHaveText('7.58%');
 
     // The clock stands still between polls, so every interval is exactly 2 s.
     const expected: [string, string, string][] = [
-      ['20.20%', '12500 KB/s', '13 s'],
-      ['30.31%', '10000 KB/s', '14 s'],
-      ['40.00%', '9596 KB/s', '12 s'],
+      ['20.20%', '12500.00 KB/s', '13 s'],
+      ['30.31%', '10000.00 KB/s', '14 s'],
+      ['40.00%', '9596.00 KB/s', '12 s'],
     ];
     for (const [progress, speed, remaining] of expected) {
       await pollFinished(page);
@@ -93,7 +93,9 @@ test.describe('firmware update monitor', () => {
     });
     expect(ringStyle).toEqual(['rgb(254, 219, 30)', '10px', 'round', 'stroke-dashoffset', '0.3s']);
     await page.screenshot({ path: `${SCREENSHOTS}/firmware-ring-40.png` });
-    await page.getByRole('region', { name: 'Firmware download' }).screenshot({ path: `${SCREENSHOTS}/firmware-card-40.png` });
+    await page
+      .getByRole('region', { name: 'Firmware download' })
+      .screenshot({ path: `${SCREENSHOTS}/firmware-card-40.png` });
 
     for (let tick = 0; tick < 3; tick++) {
       await pollFinished(page);
@@ -108,10 +110,15 @@ test.describe('firmware update monitor', () => {
 
     // In a maximized window on a full HD screen the four figures stand on one line.
     await page.setViewportSize({ width: 1920, height: 1080 });
-    const tops = await page.getByRole('region', { name: 'Firmware download' }).locator('.figures > *').evaluateAll((items) => items.map((item) => item.getBoundingClientRect().top));
+    const tops = await page
+      .getByRole('region', { name: 'Firmware download' })
+      .locator('.figures > *')
+      .evaluateAll((items) => items.map((item) => item.getBoundingClientRect().top));
     expect(tops).toHaveLength(4);
     expect(Math.max(...tops) - Math.min(...tops)).toBeLessThan(12);
-    await page.getByRole('region', { name: 'Firmware download' }).screenshot({ path: `${SCREENSHOTS}/firmware-card-1920.png` });
+    await page
+      .getByRole('region', { name: 'Firmware download' })
+      .screenshot({ path: `${SCREENSHOTS}/firmware-card-1920.png` });
 
     const polled = await sizeSums(page);
     expect(polled).toBe(SIZES.length);

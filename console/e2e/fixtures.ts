@@ -2,6 +2,7 @@
 // the page's scripts (as the host does), and a watch on CSP violations and console errors that
 // fails any test which does not expect them.
 import { test as base, expect, type Page } from '@playwright/test';
+import axe from 'axe-core';
 import { mkdirSync } from 'node:fs';
 import type { WifiNetwork } from '../src/ui/bridge';
 import { serve } from './server';
@@ -28,6 +29,7 @@ export interface Diagnostics {
 
 declare global {
   interface Window {
+    axe?: typeof axe;
     __fakeCalls?: { command: string; args: Record<string, unknown> }[];
     __cspViolations?: string[];
     __pwned?: unknown;
@@ -73,12 +75,21 @@ export async function openConsole(page: Page, url: string, options: FakeBridgeOp
   await expect(page.getByRole('heading', { level: 1 })).toHaveText('Status');
 }
 
-export const test = base.extend<
-  { diagnostics: Diagnostics },
-  { servers: { dist: string; harness: string } }
->({
+/**
+ * The serious and critical accessibility violations axe-core finds in the page as it stands,
+ * one line per element: rule id, then the element's selector.
+ */
+export async function seriousAccessibilityViolations(page: Page): Promise<string[]> {
+  // Evaluated by the browser's debugging protocol, which the page's CSP does not govern.
+  if (!(await page.evaluate(() => window.axe !== undefined))) await page.evaluate(axe.source);
+  const results = await page.evaluate(() => window.axe!.run(document, { resultTypes: ['violations'] }));
+  return results.violations
+    .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
+    .flatMap((violation) => violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')}`));
+}
+
+export const test = base.extend<{ diagnostics: Diagnostics }, { servers: { dist: string; harness: string } }>({
   servers: [
-    // eslint-disable-next-line no-empty-pattern
     async ({}, use) => {
       mkdirSync(SCREENSHOTS, { recursive: true });
       const dist = await serve('dist');
@@ -96,7 +107,8 @@ export const test = base.extend<
         if (message.type() === 'error') consoleErrors.push(`console: ${message.text()}`);
       });
       page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
-      const violations = async () => (await page.evaluate(() => window.__cspViolations ?? []).catch(() => [])) as string[];
+      const violations = async () =>
+        (await page.evaluate(() => window.__cspViolations ?? []).catch(() => [])) as string[];
 
       const diagnostics: Diagnostics = {
         problems: async () => [...(await violations()), ...consoleErrors],

@@ -14,7 +14,9 @@ const NO_ROVER = /^console: Command execution failed: command execute_ssh_comman
 
 async function windowScroll(page: Page): Promise<[number, number]> {
   // One frame later, so the lock's scroll handler has run.
-  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve([window.scrollX, window.scrollY]))));
+  return page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => resolve([window.scrollX, window.scrollY]))),
+  );
 }
 
 test.describe('frame', () => {
@@ -161,9 +163,9 @@ test.describe('frame', () => {
 
   test('a failing start-up scan is logged and the console goes on', async ({ page, servers, diagnostics }) => {
     await openConsole(page, servers.dist, { scanError: 'no wireless adapter' });
-    await expect.poll(() => diagnostics.consume(/Error scanning for WiFi networks:/)).toEqual([
-      'console: Error scanning for WiFi networks: no wireless adapter',
-    ]);
+    await expect
+      .poll(() => diagnostics.consume(/Error scanning for WiFi networks:/))
+      .toEqual(['console: Error scanning for WiFi networks: no wireless adapter']);
     await categoryItems(page, 'Rover').nth(2).click();
     await expect(title(page)).toHaveText('WiFi Connection');
     expect(await page.evaluate(() => window.__fakeCalls)).toEqual([{ command: 'get_wifi_networks', args: {} }]);

@@ -13,7 +13,10 @@ const shown = (page: Page) => page.locator('.page-slot:not([hidden])');
 const card = (page: Page) => shown(page).locator('.card');
 const button = (page: Page, name: string) => shown(page).getByRole('button', { name, exact: true });
 const menuItem = (page: Page, category: 'Rover' | 'Base', text: string) =>
-  page.locator('nav .category', { hasText: category }).locator('xpath=following-sibling::ul[1]').getByRole('button', { name: text });
+  page
+    .locator('nav .category', { hasText: category })
+    .locator('xpath=following-sibling::ul[1]')
+    .getByRole('button', { name: text });
 const connection = (page: Page) => page.getByRole('region', { name: 'Rover connection' });
 const figure = (page: Page, name: 'Disk' | 'CPU' | 'Memory') => page.getByRole('region', { name }).getByRole('heading');
 
@@ -32,9 +35,9 @@ async function switchOn(page: Page, diagnostics: Diagnostics, firstContact: bool
 }
 
 async function expectSimFigures(page: Page): Promise<void> {
-  await expect(figure(page, 'Disk')).toHaveText(/^\d+(\.\d+)? \/ 57 GB$/);
+  await expect(figure(page, 'Disk')).toHaveText(/^\d+(\.\d+)?G \/ 57G$/);
   await expect(figure(page, 'CPU')).toHaveText('CPU load (1 min average): 0.52');
-  await expect(figure(page, 'Memory')).toHaveText('850 M/ 3.8 GB');
+  await expect(figure(page, 'Memory')).toHaveText('850Mi / 3.8Gi');
 }
 
 const expectToasts = (native: NativeRig, toasts: string[], timeout = ANSWER.timeout) =>
@@ -56,7 +59,7 @@ test.describe('console on the native bridge against a faulty simulator', () => {
 
     await button(page, 'Refresh').click();
     // The rover has not answered yet: nothing is shown before it does.
-    await expect(figure(page, 'Disk')).toHaveText('-- / -- GB');
+    await expect(figure(page, 'Disk')).toHaveText('-- / --');
     await expectToasts(native, ['SSH Connection successfully.', 'Refresh successfully.']);
     await expectSimFigures(page);
 
@@ -86,7 +89,7 @@ test.describe('console on the native bridge against a faulty simulator', () => {
 
     await button(page, 'Refresh').click();
     await expectToasts(native, ['SSH Connection successfully.', 'Refresh failed.'], 90_000);
-    await expect(figure(page, 'Disk')).toHaveText('-- / -- GB');
+    await expect(figure(page, 'Disk')).toHaveText('-- / --');
     expect(await diagnostics.consume(/Failed to fetch resources:/)).toEqual([
       expect.stringMatching(/^console: Failed to fetch resources: (Timed out waiting on socket|API timeout expired)$/),
     ]);
@@ -102,8 +105,20 @@ test.describe('console on the native bridge against a faulty simulator', () => {
   // Three commands per connection: the connect's two reads and one action. The action works,
   // its repeat meets the dropped connection, and switching off and on brings it back.
   const DROPS = [
-    { page: 'Status', action: 'Refresh', done: 'Refresh successfully.', failed: 'Refresh failed.', log: 'Failed to fetch resources:' },
-    { page: '4G Connection', action: 'Check', done: 'Check 4G successfully.', failed: 'Check 4G failed.', log: 'Command execution failed:' },
+    {
+      page: 'Status',
+      action: 'Refresh',
+      done: 'Refresh successfully.',
+      failed: 'Refresh failed.',
+      log: 'Failed to fetch resources:',
+    },
+    {
+      page: '4G Connection',
+      action: 'Check',
+      done: 'Check 4G successfully.',
+      failed: 'Check 4G failed.',
+      log: 'Command execution failed:',
+    },
     // Showing this page runs its Check; at channel 1 that is a single read, with no switch.
     {
       page: 'WiFi Channel',
@@ -148,7 +163,13 @@ test.describe('console on the native bridge against a faulty simulator', () => {
       await expect(connection(page).getByRole('heading')).toHaveText('N/A', ANSWER);
       await switchOn(page, diagnostics, false);
       await act();
-      await expectToasts(native, ['SSH Connection successfully.', drop.done, drop.failed, 'SSH Connection successfully.', drop.done]);
+      await expectToasts(native, [
+        'SSH Connection successfully.',
+        drop.done,
+        drop.failed,
+        'SSH Connection successfully.',
+        drop.done,
+      ]);
     });
   }
 

@@ -2,13 +2,13 @@
 // channel pages run in the loopback build (their relayed requests name the router there); the
 // Wi-Fi connection page runs in the shipped console, as the harness build swaps it for a probe.
 import type { Locator, Page } from '@playwright/test';
-import { connectCommand } from '../src/pages/network/connectCommand';
+import { connectCommand } from '../src/rover/wifiJoin';
 import { answerDevices, deviceCalls, relayed, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
 import { expect, openConsole, SCREENSHOTS, test, type WifiNetwork } from './fixtures';
 
 const COLOURS = {
   success: ['rgb(233, 249, 238)', 'rgb(41, 151, 100)'],
-  danger: ['rgb(255, 239, 239)', 'rgb(220, 61, 67)'],
+  danger: ['rgb(255, 239, 239)', 'rgb(214, 39, 45)'],
   info: ['rgb(237, 246, 255)', 'rgb(0, 129, 241)'],
   bw: ['rgb(240, 240, 240)', 'rgb(33, 33, 33)'],
 };
@@ -16,13 +16,18 @@ const COLOURS = {
 const card = (page: Page) => page.locator('.page-slot:not([hidden]) .card');
 const button = (page: Page, name: string) => card(page).getByRole('button', { name, exact: true });
 const roverItem = (page: Page, text: string) =>
-  page.locator('nav .category', { hasText: 'Rover' }).locator('xpath=following-sibling::ul[1]').getByRole('button', { name: text });
+  page
+    .locator('nav .category', { hasText: 'Rover' })
+    .locator('xpath=following-sibling::ul[1]')
+    .getByRole('button', { name: text });
 const colours = (badge: Locator) =>
   badge.evaluate((element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).color]);
 const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
 // Toasts rise into place; wait until they stand still before taking a picture.
 const settled = (page: Page) =>
-  page.locator('.toast').evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
+  page
+    .locator('.toast')
+    .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
 
 /** A promise the test settles when it chooses, to hold a request in flight. */
 function held(): { answer: Promise<DeviceAnswer>; give: (answer: DeviceAnswer) => void } {
@@ -98,20 +103,33 @@ test.describe('rover network pages', () => {
   test('Wi-Fi connection: pick, join, refresh and a failed status', async ({ page, servers, diagnostics }) => {
     const networks: WifiNetwork[] = [
       { ssid: 'Kelti-rover', mac: '02:00:00:00:00:01', channel: '6', signal_level: '-51', security: 'WPA2-Personal' },
-      { ssid: '<b>Garden</b> "5G"', mac: '02:00:00:00:00:02', channel: '36', signal_level: '-70', security: 'WPA2-Personal' },
+      {
+        ssid: '<b>Garden</b> "5G"',
+        mac: '02:00:00:00:00:02',
+        channel: '36',
+        signal_level: '-70',
+        security: 'WPA2-Personal',
+      },
       { ssid: 'Kelti-rover', mac: '02:00:00:00:00:03', channel: '11', signal_level: '-80', security: 'WPA2-Personal' },
     ];
     await openConsole(page, servers.dist, { networks });
     let statusAnswer: DeviceAnswer = { err: 'SSH session not initialized' };
     await answerDevices(page, (_command, args) =>
-      args.command === 'ip route' ? statusAnswer : { ok: "Device 'wlan0' successfully activated\ndefault via 127.88.0.1 metric 49\n" },
+      args.command === 'ip route'
+        ? statusAnswer
+        : { ok: "Device 'wlan0' successfully activated\ndefault via 127.88.0.1 metric 49\n" },
     );
     await roverItem(page, 'WiFi Connection').click();
     const badge = card(page).locator('.badge');
     const select = card(page).getByRole('combobox');
     await expect(badge).toHaveText('Disconnected');
     expect(await colours(badge)).toEqual(COLOURS.danger);
-    await expect(select.locator('option')).toHaveText(['Select your WiFi', 'Kelti-rover', '<b>Garden</b> "5G"', 'Kelti-rover']);
+    await expect(select.locator('option')).toHaveText([
+      'Select your WiFi',
+      'Kelti-rover',
+      '<b>Garden</b> "5G"',
+      'Kelti-rover',
+    ]);
 
     // The fields stand 24, 16, 16 and 24 px apart, as laid out.
     const box = async (locator: Locator) => (await locator.boundingBox())!;
@@ -120,7 +138,8 @@ test.describe('rover network pages', () => {
     const name = await box(page.getByPlaceholder('Input your WiFi name'));
     const password = await box(card(page).locator('.password-field'));
     const buttons = await box(button(page, 'Connect'));
-    const gap = (above: { y: number; height: number }, below: { y: number }) => Math.round(below.y - (above.y + above.height));
+    const gap = (above: { y: number; height: number }, below: { y: number }) =>
+      Math.round(below.y - (above.y + above.height));
     expect([gap(status, list), gap(list, name), gap(name, password), gap(password, buttons)]).toEqual([24, 16, 16, 24]);
     expect(list.width).toBe(256);
     expect(list.height).toBe(48);
@@ -150,9 +169,9 @@ test.describe('rover network pages', () => {
     await button(page, 'Get WiFi Status').click();
     await expect(toast(page, 'Get WiFi status failed.')).toBeVisible();
     await expect(badge).toHaveText('List refreshed');
-    await expect.poll(() => diagnostics.consume(/Command execution failed:/)).toEqual([
-      'console: Command execution failed: SSH session not initialized',
-    ]);
+    await expect
+      .poll(() => diagnostics.consume(/Command execution failed:/))
+      .toEqual(['console: Command execution failed: SSH session not initialized']);
     statusAnswer = { ok: '127.66.0.0/24 dev eth0 proto kernel scope link\n' };
     await button(page, 'Get WiFi Status').click();
     await expect(badge).toHaveText('Disconnected');

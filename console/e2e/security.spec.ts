@@ -19,7 +19,9 @@ test.describe('content security policy', () => {
     await expect
       .poll(async () => (await diagnostics.problems()).filter((text) => text.startsWith('CSP')).sort())
       .toEqual(['CSP script-src-attr blocked inline', 'CSP script-src-elem blocked inline']);
-    await diagnostics.consume(/^CSP script-src-(attr|elem)|violates the following Content Security Policy directive 'script-src/);
+    await diagnostics.consume(
+      /^CSP script-src-(attr|elem)|violates the following Content Security Policy directive 'script-src/,
+    );
     expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
   });
 
@@ -46,7 +48,9 @@ test.describe('content security policy', () => {
     expect(html).toContain(
       `content="default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self'; img-src 'self' data:; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"`,
     );
-    expect(html.match(/<script\b[^>]*>/g)).toEqual([expect.stringMatching(/^<script type="module" crossorigin src="\/assets\/[\w-]+\.js">$/)]);
+    expect(html.match(/<script\b[^>]*>/g)).toEqual([
+      expect.stringMatching(/^<script type="module" crossorigin src="\/assets\/[\w-]+\.js">$/),
+    ]);
     expect(html).not.toMatch(/<style|\sstyle=|\son\w+=/i);
     expect(html).not.toContain('modulepreload');
 

@@ -28,7 +28,9 @@ async function withFakeRover(page: Page): Promise<void> {
       if (text.includes('thingName')) return Promise.resolve('KeltiRover-0042\n');
       if (text.includes('sn.txt')) return Promise.resolve('KeltiRover-0042\n');
       if (text.startsWith('df -h')) {
-        return Promise.resolve('Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n');
+        return Promise.resolve(
+          'Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n',
+        );
       }
       if (text.includes('xargs')) return Promise.resolve('');
       return Promise.reject(`unexpected command: ${text}`);
@@ -74,7 +76,7 @@ test.describe('rover status page', () => {
     const connection = card(page, 'Rover connection');
     await expect(connection.getByRole('heading')).toHaveText('N/A');
     await expect(connection.locator('.badge')).toHaveText('SN Not Match');
-    expect(await style(connection.locator('.badge'), 'color')).toBe('rgb(220, 61, 67)');
+    expect(await style(connection.locator('.badge'), 'color')).toBe('rgb(214, 39, 45)');
     await page.screenshot({ path: `${SCREENSHOTS}/status-initial.png` });
 
     await page.getByPlaceholder('Rover password').fill('yard-secret');
@@ -105,15 +107,17 @@ test.describe('rover status page', () => {
 
     await page.getByRole('button', { name: 'Refresh' }).click();
     await expect(toast(page, 'Refresh successfully.')).toBeVisible();
-    await expect(card(page, 'Disk').getByRole('heading')).toHaveText('12 / 57 GB');
+    await expect(card(page, 'Disk').getByRole('heading')).toHaveText('12G / 57G');
     await expect(card(page, 'CPU').getByRole('heading')).toHaveText('CPU load (1 min average): 0.52');
-    await expect(card(page, 'Memory').getByRole('heading')).toHaveText('850 M/ 3.8 GB');
+    await expect(card(page, 'Memory').getByRole('heading')).toHaveText('850Mi / 3.8Gi');
 
     const deepCleans = async () =>
       (await fakeCalls(page)).filter((call) => String(call.args.command ?? '').includes('xargs')).length;
     await page.getByRole('button', { name: 'DeepClean' }).click();
     await expect.poll(async () => (await rover(page)).confirmMessages.length).toBe(2);
-    expect((await rover(page)).confirmMessages[1]).toBe('Are you sure you want to deep clean? This action cannot be undone.');
+    expect((await rover(page)).confirmMessages[1]).toBe(
+      'Are you sure you want to deep clean? This action cannot be undone.',
+    );
     expect(await deepCleans()).toBe(0);
     await expect(toast(page, 'Deep Clean')).toHaveCount(0);
 
@@ -124,7 +128,9 @@ test.describe('rover status page', () => {
 
     // Layout: a 20rem connection card beside the help card, three figure cards of one width.
     expect((await connection.boundingBox())?.width).toBe(320);
-    const widths = await Promise.all(['Disk', 'CPU', 'Memory'].map(async (name) => (await card(page, name).boundingBox())?.width));
+    const widths = await Promise.all(
+      ['Disk', 'CPU', 'Memory'].map(async (name) => (await card(page, name).boundingBox())?.width),
+    );
     expect(new Set(widths).size).toBe(1);
     await page.mouse.move(600, 400);
     await page.screenshot({ path: `${SCREENSHOTS}/status-connected.png` });

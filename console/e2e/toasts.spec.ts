@@ -7,10 +7,15 @@ const raise = (page: Page, kind: 'success' | 'error', text: string) =>
 const toasts = (page: Page) => page.locator('.toast');
 // Toasts rise into place; wait until they stand still before pointing at them or measuring.
 const settled = (page: Page) =>
-  toasts(page).evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
+  toasts(page).evaluateAll((elements) =>
+    Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))),
+  );
 
 test.describe('toasts', () => {
-  test('five raised within a second are all visible, stacked upward with the newest lowest', async ({ page, servers }) => {
+  test('five raised within a second are all visible, stacked upward with the newest lowest', async ({
+    page,
+    servers,
+  }) => {
     await openConsole(page, servers.harness);
     for (let i = 1; i <= 5; i++) {
       await raise(page, i % 2 ? 'success' : 'error', `Toast number ${i}`);
@@ -34,7 +39,9 @@ test.describe('toasts', () => {
     expect(boxes[4]!.bottom).toBeLessThanOrEqual(800 - 32);
     expect(boxes[0]!.top).toBeGreaterThan(0);
     for (const toast of await toasts(page).all()) await expect(toast).toBeInViewport({ ratio: 1 });
-    const colours = await toasts(page).evaluateAll((elements) => elements.map((e) => getComputedStyle(e).backgroundColor));
+    const colours = await toasts(page).evaluateAll((elements) =>
+      elements.map((e) => getComputedStyle(e).backgroundColor),
+    );
     expect(colours.slice(0, 2)).toEqual(['rgb(40, 167, 69)', 'rgb(220, 53, 69)']);
   });
 
@@ -82,11 +89,18 @@ test.describe('texts from devices and networks', () => {
   };
 
   test('an SSID holding markup is shown as text and runs nothing', async ({ page, servers }) => {
-    await openConsole(page, servers.harness, { networks: [hostile, { ...hostile, ssid: 'Yard <b>5G</b>' }], scanDelayMs: 300 });
+    await openConsole(page, servers.harness, {
+      networks: [hostile, { ...hostile, ssid: 'Yard <b>5G</b>' }],
+      scanDelayMs: 300,
+    });
     await page.getByRole('button', { name: 'WiFi Connection' }).first().click();
     const ssids = page.getByTestId('ssids').getByRole('listitem');
     await expect(ssids).toHaveText([hostile.ssid, 'Yard <b>5G</b>']);
-    await expect(page.getByTestId('networks').locator('option')).toHaveText(['Select your WiFi', hostile.ssid, 'Yard <b>5G</b>']);
+    await expect(page.getByTestId('networks').locator('option')).toHaveText([
+      'Select your WiFi',
+      hostile.ssid,
+      'Yard <b>5G</b>',
+    ]);
     await page.getByTestId('networks').selectOption(hostile.ssid);
     await expect(page.getByPlaceholder('Input your WiFi name')).toHaveValue(hostile.ssid);
     await raise(page, 'error', hostile.ssid);

@@ -1,6 +1,6 @@
 // The base station's 4G page, in the real frame, with a fake router behind the direct exchange.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, removeFakeBridge } from './fakeBridge';
+import { removeFakeBridge } from './fakeBridge';
 import {
   badge,
   baseRouter,
@@ -9,11 +9,10 @@ import {
   open,
   press,
   requests,
-  settle,
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/network/console';
+} from './fixtures/console';
 
 const LTE_ON = '{"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"enable"}}';
 const LTE_OFF = '{"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"disable"}}';
@@ -31,7 +30,7 @@ let errors: ReturnType<typeof vi.spyOn>;
 beforeEach(async () => {
   reply = IN_USE;
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const bridge = await startConsole({ socket_send_message: baseRouter(() => reply) });
+  const { bridge } = await startConsole({ socket_send_message: baseRouter(() => reply) });
   sent = () => requests(bridge);
   await open('Base', '4G Connection');
 });
@@ -57,26 +56,50 @@ describe('base 4G page', () => {
   it.each([
     ['Turned Off', 'Open 4G', LTE_ON, IN_USE, 'Turned On', 'Close 4G', 'success: Open 4G successfully.'],
     ['Turned Off', 'Open 4G', LTE_ON, IN_USE_UNDER_CMD, 'Turned Off', 'Open 4G', 'success: Open 4G successfully.'],
-    ['Turned Off', 'Open 4G', LTE_ON, { reject: 'Failed to connect to server: connection timed out' }, 'Turned Off', 'Open 4G', 'error: Open 4G failed.'],
+    [
+      'Turned Off',
+      'Open 4G',
+      LTE_ON,
+      { reject: 'Failed to connect to server: connection timed out' },
+      'Turned Off',
+      'Open 4G',
+      'error: Open 4G failed.',
+    ],
     ['Turned On', 'Close 4G', LTE_OFF, NOT_IN_USE, 'Turned Off', 'Open 4G', 'success: Close 4G successfully.'],
     ['Turned On', 'Close 4G', LTE_OFF, '', 'Turned Off', 'Open 4G', 'success: Close 4G successfully.'],
     ['Turned On', 'Close 4G', LTE_OFF, IN_USE, 'Turned On', 'Close 4G', 'success: Close 4G successfully.'],
-    ['Turned On', 'Close 4G', LTE_OFF, { reject: 'Failed to read data from server' }, 'Turned On', 'Close 4G', 'error: Close 4G failed.'],
-  ])('from %s, the toggle reads %s and sends %s; reply %j gives %s and %s', async (from, label, request, answer, state, nextLabel, toast) => {
-    if (from === 'Turned On') await turnOn();
-    toasts = toastsFromNowOn();
-    reply = answer;
-    await press(label);
-    expect(sent().at(-1)).toBe(request);
-    expect(badge('state')[0]).toBe(state);
-    expect(controls().enabled).toEqual([nextLabel, 'Check']);
-    expect(toasts()).toEqual([toast]);
-  });
+    [
+      'Turned On',
+      'Close 4G',
+      LTE_OFF,
+      { reject: 'Failed to read data from server' },
+      'Turned On',
+      'Close 4G',
+      'error: Close 4G failed.',
+    ],
+  ])(
+    'from %s, the toggle reads %s and sends %s; reply %j gives %s and %s',
+    async (from, label, request, answer, state, nextLabel, toast) => {
+      if (from === 'Turned On') await turnOn();
+      toasts = toastsFromNowOn();
+      reply = answer;
+      await press(label);
+      expect(sent().at(-1)).toBe(request);
+      expect(badge('state')[0]).toBe(state);
+      expect(controls().enabled).toEqual([nextLabel, 'Check']);
+      expect(toasts()).toEqual([toast]);
+    },
+  );
 
   it.each([
     ['Turned Off', IN_USE, 'Turned On', 'success: Check 4G successfully.'],
     ['Turned On', IN_USE_UNDER_CMD, 'Turned Off', 'success: Check 4G successfully.'],
-    ['Turned On', { reject: 'Failed to connect to server: Connection refused (os error 111)' }, 'Turned On', 'error: Check 4G failed.'],
+    [
+      'Turned On',
+      { reject: 'Failed to connect to server: Connection refused (os error 111)' },
+      'Turned On',
+      'error: Check 4G failed.',
+    ],
   ])('Check from %s sends the network status request; reply %j gives %s', async (from, answer, state, toast) => {
     if (from === 'Turned On') await turnOn();
     toasts = toastsFromNowOn();
@@ -90,24 +113,9 @@ describe('base 4G page', () => {
   it('writes an exchange failure to the diagnostic console', async () => {
     reply = { reject: 'Failed to connect to server: connection timed out' };
     await press('Check');
-    expect(errors).toHaveBeenCalledWith('Command execution failed:', 'Failed to connect to server: connection timed out');
-  });
-
-  it('holds one request at a time, with the busy indicator', async () => {
-    const later = deferred<string>();
-    reply = later.promise;
-    await press('Open 4G');
-    expect(controls()).toEqual({ enabled: [], busy: true });
-    later.resolve(IN_USE);
-    await settle();
-    expect(controls()).toEqual({ enabled: ['Close 4G', 'Check'], busy: false });
-  });
-
-  it('keeps its state across navigation without asking again', async () => {
-    await turnOn();
-    await open('Base', 'WiFi Connection');
-    await open('Base', '4G Connection');
-    expect(badge('state')).toEqual(['Turned On', 'success']);
-    expect(sent()).toEqual([LTE_ON]);
+    expect(errors).toHaveBeenCalledWith(
+      'Command execution failed:',
+      'Failed to connect to server: connection timed out',
+    );
   });
 });

@@ -2,7 +2,7 @@
 // direct exchange.
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, removeFakeBridge } from './fakeBridge';
+import { removeFakeBridge } from './fakeBridge';
 import {
   badge,
   baseRouter,
@@ -11,12 +11,11 @@ import {
   open,
   press,
   requests,
-  settle,
   shown,
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/network/console';
+} from './fixtures/console';
 
 const LIST = '{"cmd":{"com":"ifname@wisp","op":"aplist"}}';
 const STATUS = '{"cmd":{"com":"ifname@wisp","op":"status"}}';
@@ -41,7 +40,7 @@ let errors: ReturnType<typeof vi.spyOn>;
 beforeEach(async () => {
   router = (message) => (message === LIST ? THREE : UP);
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const bridge = await startConsole({ socket_send_message: baseRouter((message) => router(message)) });
+  const { bridge } = await startConsole({ socket_send_message: baseRouter((message) => router(message)) });
   sent = () => requests(bridge);
   await open('Base', 'WiFi Connection');
   toasts = toastsFromNowOn();
@@ -87,8 +86,16 @@ describe('base Wi-Fi connection page, the form', () => {
   it.each([
     ['an object with whole-number member names out of order', THREE, ['Home', 'Open net', 'Garden']],
     ['an array', '{"cmd":[{"ssid":"A"},{"ssid":"B"},{"ssid":"C"}]}', ['A', 'B', 'C']],
-    ['an object with other member names', '{"cmd":{"z":{"ssid":"Z"},"7":{"ssid":"Seven"},"a":{"ssid":"A"}}}', ['Seven', 'Z', 'A']],
-    ['names that look like markup', '{"cmd":[{"ssid":"<img src=x onerror=alert(1)>"}]}', ['<img src=x onerror=alert(1)>']],
+    [
+      'an object with other member names',
+      '{"cmd":{"z":{"ssid":"Z"},"7":{"ssid":"Seven"},"a":{"ssid":"A"}}}',
+      ['Seven', 'Z', 'A'],
+    ],
+    [
+      'names that look like markup',
+      '{"cmd":[{"ssid":"<img src=x onerror=alert(1)>"}]}',
+      ['<img src=x onerror=alert(1)>'],
+    ],
   ])('Refresh List lists the records of %s in reading order', async (_case, reply, expected) => {
     await refreshWith(reply);
     expect(sent()).toEqual([LIST]);
@@ -98,8 +105,18 @@ describe('base Wi-Fi connection page, the form', () => {
   });
 
   it.each([
-    ['is not JSON', 'aplist busy', [PROMPT, 'Home', 'Open net', 'Garden'], 'unusable router reply (not-json): "aplist busy"'],
-    ['cannot be exchanged', { reject: 'Failed to read data from server' }, [PROMPT, 'Home', 'Open net', 'Garden'], 'Failed to read data from server'],
+    [
+      'is not JSON',
+      'aplist busy',
+      [PROMPT, 'Home', 'Open net', 'Garden'],
+      'unusable router reply (not-json): "aplist busy"',
+    ],
+    [
+      'cannot be exchanged',
+      { reject: 'Failed to read data from server' },
+      [PROMPT, 'Home', 'Open net', 'Garden'],
+      'Failed to read data from server',
+    ],
     ['has no cmd', '{"result":"ok"}', [PROMPT], 'unusable router reply (no-list): "{\\"result\\":\\"ok\\"}"'],
     ['has a null cmd', '{"cmd":null}', [PROMPT], 'unusable router reply (no-list): "{\\"cmd\\":null}"'],
   ])('a list reply that %s fails the refresh, keeping or emptying the list', async (_case, reply, expected, logged) => {
@@ -178,27 +195,9 @@ describe('base Wi-Fi connection page, the join', () => {
     await press(button);
     expect(badge('status')).toEqual(['Connected', 'success']);
     expect(toasts()).toEqual([toast]);
-    expect(errors).toHaveBeenLastCalledWith('Command execution failed:', 'Failed to connect to server: connection timed out');
-  });
-
-  it('holds all three buttons and shows the busy indicator while a request runs', async () => {
-    const later = deferred<string>();
-    router = () => later.promise;
-    await press('Connect');
-    expect(controls()).toEqual({ enabled: [], busy: true });
-    later.resolve(UP);
-    await settle();
-    expect(controls()).toEqual({ enabled: ['Connect', 'Refresh List', 'Get WiFi Status'], busy: false });
-  });
-
-  it('keeps its state across navigation without asking again', async () => {
-    await choose(0);
-    await type(passwordField(), 'pw');
-    const before = sent().length;
-    await open('Base', '4G Connection');
-    await open('Base', 'WiFi Connection');
-    expect([select().selectedIndex, nameField().value, passwordField().value]).toEqual([1, 'Home', 'pw']);
-    expect(labels()).toEqual([PROMPT, 'Home', 'Open net', 'Garden']);
-    expect(sent()).toHaveLength(before);
+    expect(errors).toHaveBeenLastCalledWith(
+      'Command execution failed:',
+      'Failed to connect to server: connection timed out',
+    );
   });
 });

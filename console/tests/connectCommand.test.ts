@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { connectCommand } from '../src/pages/network/connectCommand';
+import { connectCommand } from '../src/rover/wifiJoin';
 
 const STUBS = fileURLToPath(new URL('./fixtures/network/rover-bin', import.meta.url));
 const GATEWAY = '127.88.0.1';
@@ -53,7 +53,7 @@ const stray = () => readdirSync(state).filter((entry) => entry !== 'routes' && e
 function calls(): Call[] {
   const fields = readFileSync(join(state, 'calls'), 'utf8').split('\0');
   const parsed: Call[] = [];
-  for (let at = 0; at < fields.length - 1; ) {
+  for (let at = 0; at < fields.length - 1;) {
     const program = fields[at]!;
     const count = Number(fields[at + 1]);
     parsed.push([program, ...fields.slice(at + 2, at + 2 + count)]);
@@ -69,7 +69,10 @@ function successfulJoin(name: string, password: string, defaults: number): Call[
   return [
     ...asRoot('nmcli', 'dev', 'wifi', 'connect', name, 'password', password, 'ifname', 'wlan0'),
     ['ip', 'route', 'show', 'dev', 'wlan0'],
-    ...Array.from({ length: defaults }, (): Call[] => [['ip', 'route'], ...asRoot('ip', 'route', 'del', 'default')]).flat(),
+    ...Array.from({ length: defaults }, (): Call[] => [
+      ['ip', 'route'],
+      ...asRoot('ip', 'route', 'del', 'default'),
+    ]).flat(),
     ['ip', 'route'],
     ...asRoot('ip', 'route', 'add', 'default', 'via', GATEWAY, 'dev', 'wlan0', 'metric', '49'),
     ...asRoot('nmcli', 'connection', 'modify', name, 'ipv4.route-metric', '49'),
@@ -103,19 +106,25 @@ describe('connect command', () => {
     const { calls, stray, routes } = run(name, password);
     expect(stray).toEqual([]);
     expect(calls).toEqual(successfulJoin(name, password, 3));
-    expect(routes.filter((route) => route.startsWith('default'))).toEqual([`default via ${GATEWAY} dev wlan0 metric 49`]);
+    expect(routes.filter((route) => route.startsWith('default'))).toEqual([
+      `default via ${GATEWAY} dev wlan0 metric 49`,
+    ]);
   });
 
   it('leaves the routes alone when the join fails, and prints no default route', () => {
     const { output, routes, calls } = run('Home WiFi', 'wrong', { STUB_JOIN: 'fail' });
     expect(routes).toEqual(ROUTES_BEFORE);
     expect(output).not.toContain('default');
-    expect(calls).toEqual(asRoot('nmcli', 'dev', 'wifi', 'connect', 'Home WiFi', 'password', 'wrong', 'ifname', 'wlan0'));
+    expect(calls).toEqual(
+      asRoot('nmcli', 'dev', 'wifi', 'connect', 'Home WiFi', 'password', 'wrong', 'ifname', 'wlan0'),
+    );
   });
 
   it('after a join, leaves exactly one default route, through wlan0 at metric 49, and prints it', () => {
     const { output, routes } = run('Home WiFi', 'secret123');
-    expect(routes.filter((route) => route.startsWith('default'))).toEqual([`default via ${GATEWAY} dev wlan0 metric 49`]);
+    expect(routes.filter((route) => route.startsWith('default'))).toEqual([
+      `default via ${GATEWAY} dev wlan0 metric 49`,
+    ]);
     expect(routes).toContain('127.66.0.0/24 dev eth0 proto kernel scope link src 127.66.0.5 metric 100');
     expect(output).toContain('default');
     expect(output.trimEnd().split('\n').at(-1)).toBe(`default via ${GATEWAY} metric 49`);

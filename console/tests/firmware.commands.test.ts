@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { sizeSumCommand, unpackedBaselineCommand, unpackedTargetCommand } from '../src/pages/firmware/commands';
+import { sizeSumCommand, unpackedBaselineCommand, unpackedTargetCommand } from '../src/rover/commands';
 import { isUnpacked, readDuSize, readSizeSum } from '../src/pages/firmware/figures';
 
 const ARTIFACTS = 'greengrass/v2/packages/artifacts';
@@ -28,13 +28,19 @@ function folder(relative: string, kib: number): string {
 }
 
 function du(relative: string): number {
-  const lines = execFileSync('du', ['-cks', join(root, relative)], { encoding: 'utf8' }).trim().split('\n');
+  const lines = execFileSync('du', ['-cks', join(root, relative)], { encoding: 'utf8' })
+    .trim()
+    .split('\n');
   return Number(lines.at(-1)!.split('\t')[0]);
 }
 
 /** Standard output only, whatever the exit status: all the console ever receives. */
 function bash(command: string): string {
-  const run = spawnSync('bash', ['-c', command], { cwd: scratch, encoding: 'utf8', env: { PATH: process.env.PATH, HOME: scratch } });
+  const run = spawnSync('bash', ['-c', command], {
+    cwd: scratch,
+    encoding: 'utf8',
+    env: { PATH: process.env.PATH, HOME: scratch },
+  });
   if (run.error) throw run.error;
   return run.stdout;
 }

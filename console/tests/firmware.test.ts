@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import ProgressBar from '../src/pages/ProgressBar.svelte';
+import ProgressBar from '../src/pages/firmware/ProgressBar.svelte';
 import { deferred, removeFakeBridge } from './fakeBridge';
 import {
   closeAllToasts,
@@ -10,7 +10,7 @@ import {
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/status/console';
+} from './fixtures/console';
 
 // The command texts, written out on purpose: the rover matches them byte for byte.
 const LISTING = 'ls /greengrass/v2/packages/artifacts/kelti';
@@ -61,7 +61,8 @@ function execute(args: Record<string, unknown>): Promise<string> {
   if (command === LISTING) return answer(rover.listing);
   if (command === FIRMWARE_VERSION) return answer(rover.firmware);
   if (command === BASELINE) return answer(rover.baseline);
-  if (command.startsWith(SIZE_SUM_HEAD)) return answer(rover.sizes[Math.min(sizeSumsAnswered++, rover.sizes.length - 1)]!);
+  if (command.startsWith(SIZE_SUM_HEAD))
+    return answer(rover.sizes[Math.min(sizeSumsAnswered++, rover.sizes.length - 1)]!);
   if (command.startsWith(TARGET_DU_HEAD)) return answer(rover.target);
   return Promise.reject(`unexpected command: ${command}`);
 }
@@ -69,7 +70,7 @@ function execute(args: Record<string, unknown>): Promise<string> {
 /** Starts the console and opens the monitor, whose page is built now. */
 async function openMonitor() {
   const started = await startConsole({ execute_ssh_command: execute });
-  await fireEvent.click(menuItem('Firmware Update'));
+  await fireEvent.click(menuItem('Rover', 'Firmware Update'));
   await settle();
   return started;
 }
@@ -84,8 +85,9 @@ async function fetch() {
   await settle();
 }
 
+// The drawing is the progress bar; the percentage and "Fetch" stand over it, outside it.
 const ring = () => screen.getByRole('progressbar');
-const percentage = () => within(ring()).getByText(/%$/).textContent;
+const percentage = () => screen.getByText(/%$/).textContent;
 const targetField = () => screen.getByRole('textbox', { name: /Target Version:/ }) as HTMLInputElement;
 const row = () => [
   screen.getByTestId('speed').textContent,
@@ -103,23 +105,50 @@ describe('the progress ring', () => {
     [100, '100.00%', 0],
   ])('at %s shows %s with the arc cut to fit', (progress, label, offset) => {
     render(ProgressBar, { props: { progress } });
-    expect(ring().textContent).toContain(label);
+    expect(percentage()).toBe(label);
+    expect([ring().getAttribute('aria-valuenow'), ring().getAttribute('aria-valuetext')]).toEqual([
+      String(progress),
+      label,
+    ]);
+    expect(within(ring()).queryByRole('button')).toBeNull();
     const arc = ring().querySelector('circle.arc')!;
     expect(Number(arc.getAttribute('stroke-dashoffset'))).toBeCloseTo(offset, 6);
   });
 
-  it('is a 220 px drawing turned to start at twelve o\'clock, with track and yellow arc of radius 100', () => {
+  it("is a 220 px drawing turned to start at twelve o'clock, with track and yellow arc of radius 100", () => {
     render(ProgressBar, {});
-    const svg = ring().querySelector('svg')!;
+    const svg = ring();
+    expect(svg.tagName).toBe('svg');
     expect([svg.getAttribute('width'), svg.getAttribute('height')]).toEqual(['220', '220']);
     expect(svg.querySelector('g')!.getAttribute('transform')).toBe('rotate(-90 110 110)');
     const attributes = (circle: Element) =>
-      Object.fromEntries(['cx', 'cy', 'r', 'fill', 'stroke', 'stroke-width', 'stroke-linecap'].map((name) => [name, circle.getAttribute(name)]));
+      Object.fromEntries(
+        ['cx', 'cy', 'r', 'fill', 'stroke', 'stroke-width', 'stroke-linecap'].map((name) => [
+          name,
+          circle.getAttribute(name),
+        ]),
+      );
     const [track, arc] = svg.querySelectorAll('circle');
-    expect(attributes(track!)).toEqual({ cx: '110', cy: '110', r: '100', fill: 'none', stroke: '#CCC', 'stroke-width': '10', 'stroke-linecap': null });
-    expect(attributes(arc!)).toEqual({ cx: '110', cy: '110', r: '100', fill: 'none', stroke: '#FEDB1E', 'stroke-width': '10', 'stroke-linecap': 'round' });
+    expect(attributes(track!)).toEqual({
+      cx: '110',
+      cy: '110',
+      r: '100',
+      fill: 'none',
+      stroke: '#CCC',
+      'stroke-width': '10',
+      'stroke-linecap': null,
+    });
+    expect(attributes(arc!)).toEqual({
+      cx: '110',
+      cy: '110',
+      r: '100',
+      fill: 'none',
+      stroke: '#FEDB1E',
+      'stroke-width': '10',
+      'stroke-linecap': 'round',
+    });
     expect(arc!.getAttribute('stroke-dasharray')).toBe(`${CIRCUMFERENCE} ${CIRCUMFERENCE}`);
-    expect(ring().textContent).toContain('0.00%');
+    expect(percentage()).toBe('0.00%');
   });
 
   it('raises fetch_progress once per click of "Fetch"', async () => {
@@ -132,26 +161,39 @@ describe('the progress ring', () => {
 
 describe('version discovery', () => {
   it.each<[string, Reply, string, string | undefined]>([
-    ['the newest of several, 2.10.0 beating 2.9.1', '2.6.4\n2.10.0\n2.9.1\n', '2.10.0', `'/greengrass/v2/packages/artifacts/kelti/2.10.0'`],
+    [
+      'the newest of several, 2.10.0 beating 2.9.1',
+      '2.6.4\n2.10.0\n2.9.1\n',
+      '2.10.0',
+      `'/greengrass/v2/packages/artifacts/kelti/2.10.0'`,
+    ],
     ['a single version', '2.7.0\n', '2.7.0', `'/greengrass/v2/packages/artifacts/kelti/2.7.0'`],
     ['equal versions: the earlier line stays', '2.6\n2.6.0\n', '2.6', `'/greengrass/v2/packages/artifacts/kelti/2.6'`],
-    ['a listing that fails: the default', { reject: 'SSH session not initialized' }, '2.6.4', `'/greengrass/v2/packages/artifacts/kelti/2.6.4'`],
+    [
+      'a listing that fails: the default',
+      { reject: 'SSH session not initialized' },
+      '2.6.4',
+      `'/greengrass/v2/packages/artifacts/kelti/2.6.4'`,
+    ],
     ['a first line "SSH": unset, the folder left out', 'SSH\n2.7.0\n', '', undefined],
     ['an empty listing: the artefact folder itself', '', '', `'/greengrass/v2/packages/artifacts/kelti/'`],
   ])('%s', async (_case, listing, shown, targetEntry) => {
     rover.listing = listing;
     const { bridge } = await openMonitor();
     expect(targetField().value).toBe(shown);
-    expect(row()).toEqual(['0 KB/s', '0 s', '2.6.4']);
+    expect(row()).toEqual(['0.00 KB/s', '0 s', '2.6.4']);
 
     await fetch();
     expect(sizeSums(bridge)).toEqual([sizeSum(targetEntry)]);
     const unpackedChecks = sentCommands(bridge).filter((command) => command.startsWith(TARGET_DU_HEAD));
     // Without a target version the completion check cannot pass, so it is not run at all.
     expect(unpackedChecks).toEqual(
-      targetEntry === undefined ? [] : [BASELINE, `du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/${shown}'`],
+      targetEntry === undefined
+        ? []
+        : [BASELINE, `du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/${shown}'`],
     );
-    if (typeof listing === 'object' && 'reject' in listing) expect(errors).toHaveBeenCalledWith('Command execution failed:', listing.reject);
+    if (typeof listing === 'object' && 'reject' in listing)
+      expect(errors).toHaveBeenCalledWith('Command execution failed:', listing.reject);
   });
 
   it('runs on mount and on show, and the show reads the firmware version afterwards', async () => {
@@ -163,22 +205,33 @@ describe('version discovery', () => {
 
 describe('polling', () => {
   it('follows the download: speed from the last sample, remaining from the rounded speed, capped progress', async () => {
-    rover.sizes = ['50000 K', '60001 K', '60001 K\n', '55000 K', '55008 K', 'du: no such file\n', '197970 K', '250000 K'];
-    rover.sizes.splice(5, 0, { reject: 'Timed out waiting on socket' });
+    rover.sizes = [
+      '40000 K',
+      '50000 K',
+      '60001 K',
+      '60001 K\n',
+      '55000 K',
+      '55008 K',
+      'du: no such file\n',
+      '197970 K',
+      '250000 K',
+    ];
+    rover.sizes.splice(6, 0, { reject: 'Timed out waiting on socket' });
     const { bridge } = await openMonitor();
-    await elapse(10_000); // the first sample is measured from the moment the page was built
+    await elapse(10_000); // however long the page was open, the first poll only sets the baseline
     await fetch();
 
     // Each step: the poll's reply and the figures shown after it.
     const steps: [string, string, string, string][] = [
-      ['50000 K', '5000 KB/s', '30 s', '25.26%'], // 147980 / 5000 = 29.596
-      ['60001 K', '5000.5 KB/s', '28 s', '30.31%'],
-      ['60001 K\n', '0 KB/s', '28 s', '30.31%'], // no growth: the time stays
-      ['55000 K', '-2500.5 KB/s', '28 s', '27.78%'], // shrinking: negative speed, the time stays
-      ['55008 K', '4 KB/s', '35743 s', '27.78%'], // 142972 / 4
-      ['(fails)', '4 KB/s', '35743 s', '27.78%'],
-      ['du: no such file', '4 KB/s', '35743 s', '27.78%'],
-      ['197970 K', '23827 KB/s', '0 s', '99.99%'], // over the 6 s since the last good sample
+      ['40000 K', '0.00 KB/s', '0 s', '20.20%'], // the baseline: no speed yet, no remaining time
+      ['50000 K', '5000.00 KB/s', '30 s', '25.26%'], // 147980 / 5000 = 29.596
+      ['60001 K', '5000.50 KB/s', '28 s', '30.31%'],
+      ['60001 K\n', '0.00 KB/s', '28 s', '30.31%'], // no growth: the time stays
+      ['55000 K', '-2500.50 KB/s', '28 s', '27.78%'], // shrinking: negative speed, the time stays
+      ['55008 K', '4.00 KB/s', '35743 s', '27.78%'], // 142972 / 4
+      ['(fails)', '4.00 KB/s', '35743 s', '27.78%'],
+      ['du: no such file', '4.00 KB/s', '35743 s', '27.78%'],
+      ['197970 K', '23827.00 KB/s', '0 s', '99.99%'], // over the 6 s since the last good sample
     ];
     for (const [index, [, speed, remaining, progress]] of steps.entries()) {
       if (index > 0) await elapse(2000);
@@ -202,7 +255,7 @@ describe('polling', () => {
     await openMonitor();
     await fetch();
     await elapse(2000);
-    expect(row().slice(0, 2)).toEqual(['4 KB/s', '3 s']);
+    expect(row().slice(0, 2)).toEqual(['4.00 KB/s', '3 s']);
   });
 
   it('one timer however often "Fetch" is clicked', async () => {
@@ -253,8 +306,12 @@ describe('polling', () => {
     await fetch();
     await fireEvent.input(targetField(), { target: { value: "2.7.0'; touch /tmp/x #" } });
     await elapse(2000);
-    expect(sizeSums(bridge).at(-1)).toBe(sizeSum(`'/greengrass/v2/packages/artifacts/kelti/2.7.0'\\''; touch /tmp/x #'`));
-    expect(sentCommands(bridge).at(-1)).toBe(`du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/2.7.0'\\''; touch /tmp/x #'`);
+    expect(sizeSums(bridge).at(-1)).toBe(
+      sizeSum(`'/greengrass/v2/packages/artifacts/kelti/2.7.0'\\''; touch /tmp/x #'`),
+    );
+    expect(sentCommands(bridge).at(-1)).toBe(
+      `du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/2.7.0'\\''; touch /tmp/x #'`,
+    );
   });
 
   it.each([['the size sum'], ['the unpacked baseline'], ['the unpacked target']] as const)(
@@ -289,7 +346,7 @@ describe('the monitor and the page host', () => {
     rover.sizes = ['1000 K', '2000 K', '197980 K'];
     const { bridge } = await openMonitor();
     await fetch();
-    await fireEvent.click(menuItem('Status'));
+    await fireEvent.click(menuItem('Rover', 'Status'));
     await elapse(2000);
     expect(sizeSums(bridge)).toHaveLength(2);
     expect(toasts()).toEqual([]);
@@ -303,15 +360,15 @@ describe('the monitor and the page host', () => {
     await elapse(10_000);
     await fetch();
     await elapse(2000);
-    expect([percentage(), ...row()]).toEqual(['30.31%', '5000 KB/s', '28 s', '2.6.4']);
+    expect([percentage(), ...row()]).toEqual(['30.31%', '5000.00 KB/s', '28 s', '2.6.4']);
 
-    await fireEvent.click(menuItem('Status'));
+    await fireEvent.click(menuItem('Rover', 'Status'));
     const listing = deferred<string>();
     rover.listing = listing.promise;
     rover.firmware = '2.10.0\n';
-    await fireEvent.click(menuItem('Firmware Update'));
+    await fireEvent.click(menuItem('Rover', 'Firmware Update'));
     await settle();
-    expect([percentage(), ...row()]).toEqual(['0.00%', '5000 KB/s', '28 s', '2.6.4']);
+    expect([percentage(), ...row()]).toEqual(['0.00%', '5000.00 KB/s', '28 s', '2.6.4']);
     await elapse(2000);
     expect(sizeSums(bridge)).toHaveLength(3);
     expect(percentage()).toBe('30.31%'); // a poll still lands
@@ -321,7 +378,7 @@ describe('the monitor and the page host', () => {
     expect(targetField().value).toBe('2.11.0');
     await elapse(10_000);
     expect(sizeSums(bridge)).toHaveLength(3);
-    expect(row()).toEqual(['0 KB/s', '28 s', '2.10.0']);
+    expect(row()).toEqual(['0.00 KB/s', '28 s', '2.10.0']);
   });
 
   it('stops polling when the page host goes', async () => {
@@ -335,8 +392,8 @@ describe('the monitor and the page host', () => {
   it('discovery overwrites what the user typed', async () => {
     await openMonitor();
     await fireEvent.input(targetField(), { target: { value: '9.9.9' } });
-    await fireEvent.click(menuItem('Status'));
-    await fireEvent.click(menuItem('Firmware Update'));
+    await fireEvent.click(menuItem('Rover', 'Status'));
+    await fireEvent.click(menuItem('Rover', 'Firmware Update'));
     await settle();
     expect(targetField().value).toBe('2.10.0');
   });

@@ -6,6 +6,7 @@ import type { PageKind } from '../src/frame/menu';
 import { PageLifecycle } from '../src/frame/page';
 import type { WifiNetwork } from '../src/ui/bridge';
 import { deferred, installFakeBridge, removeFakeBridge, type Handler } from './fakeBridge';
+import { settle } from './fixtures/console';
 import ProbePage from './fixtures/ProbePage.svelte';
 import { log, probe } from './fixtures/probe';
 
@@ -19,12 +20,18 @@ const probePages: Record<PageKind, typeof ProbePage> = {
   Base4GConnection: ProbePage,
 };
 
-const network = (ssid: string): WifiNetwork => ({ ssid, mac: '00:11:22:33:44:55', channel: '6', signal_level: '-60', security: 'WPA2-Personal' });
+const network = (ssid: string): WifiNetwork => ({
+  ssid,
+  mac: '00:11:22:33:44:55',
+  channel: '6',
+  signal_level: '-60',
+  security: 'WPA2-Personal',
+});
 
 async function start(scan: Handler = () => []) {
   const bridge = installFakeBridge({ get_wifi_networks: scan });
   const view = render(App, { props: { pages: probePages } });
-  await tick();
+  await settle();
   return { bridge, view };
 }
 
@@ -35,8 +42,7 @@ const menuButton = (category: 'Rover' | 'Base', text: string) => {
 };
 const selectedItems = () =>
   screen.getAllByRole('button').filter((button) => button.getAttribute('aria-current') === 'page');
-const visibleProbes = () =>
-  screen.queryAllByTestId(/^probe-/).filter((element) => !element.closest('[hidden]'));
+const visibleProbes = () => screen.queryAllByTestId(/^probe-/).filter((element) => !element.closest('[hidden]'));
 
 beforeEach(() => probe.reset());
 afterEach(() => {
@@ -148,10 +154,11 @@ describe('page host', () => {
 describe('start-up Wi-Fi scan', () => {
   it('hands the list to the pages', async () => {
     await start(() => [network('Yard'), network('Barn')]);
-    expect(within(screen.getByTestId('probe-1')).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
-      'Yard',
-      'Barn',
-    ]);
+    expect(
+      within(screen.getByTestId('probe-1'))
+        .getAllByRole('listitem')
+        .map((li) => li.textContent),
+    ).toEqual(['Yard', 'Barn']);
   });
 
   it('leaves the list empty when it fails, logs why, and the console goes on', async () => {
@@ -159,7 +166,10 @@ describe('start-up Wi-Fi scan', () => {
     await start(() => {
       throw 'Wi-Fi scan failed: no wireless interface';
     });
-    expect(errors).toHaveBeenCalledWith('Error scanning for WiFi networks:', 'Wi-Fi scan failed: no wireless interface');
+    expect(errors).toHaveBeenCalledWith(
+      'Error scanning for WiFi networks:',
+      'Wi-Fi scan failed: no wireless interface',
+    );
     expect(within(screen.getByTestId('probe-1')).queryAllByRole('listitem')).toEqual([]);
     await fireEvent.click(menuButton('Rover', 'WiFi Connection'));
     expect(title()).toBe('WiFi Connection');

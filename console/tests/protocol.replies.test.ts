@@ -21,7 +21,11 @@ const LTE_IN_USE = '{"cmd1":{"ifname@lte":{"status":"valid","inuse":"enable"}}}'
 describe('LTE-in-use test', () => {
   it.each([
     ['valid and in use', LTE_IN_USE, true],
-    ['with other members around', '{"x":1,"cmd1":{"wan":{},"ifname@lte":{"rssi":-70,"status":"valid","inuse":"enable"}}}', true],
+    [
+      'with other members around',
+      '{"x":1,"cmd1":{"wan":{},"ifname@lte":{"rssi":-70,"status":"valid","inuse":"enable"}}}',
+      true,
+    ],
     ['the state under `cmd` instead of `cmd1`', '{"cmd":{"ifname@lte":{"status":"valid","inuse":"enable"}}}', false],
     ['valid but not in use', '{"cmd1":{"ifname@lte":{"status":"valid","inuse":"disable"}}}', false],
     ['in use but not valid', '{"cmd1":{"ifname@lte":{"status":"invalid","inuse":"enable"}}}', false],
@@ -94,7 +98,8 @@ describe('access point list reading', () => {
   const ssids = (reply: string) => readAccessPoints(reply).map((record) => record.ssid);
 
   it('takes whole-number members first in ascending order, then the others as received', () => {
-    const reply = '{"cmd":{"b":{"ssid":"B"},"10":{"ssid":"ten"},"a":{"ssid":"A"},"2":{"ssid":"two"},"0":{"ssid":"zero"}}}';
+    const reply =
+      '{"cmd":{"b":{"ssid":"B"},"10":{"ssid":"ten"},"a":{"ssid":"A"},"2":{"ssid":"two"},"0":{"ssid":"zero"}}}';
     expect(ssids(reply)).toEqual(['zero', 'two', 'ten', 'B', 'A']);
   });
 

@@ -55,7 +55,9 @@ describe('the request catalogue on the wire', () => {
     [
       'Wi-Fi join',
       () => joinUplink({ peer: 'Yard', wpa_key: 'secret', wpa_encrypt: 'aes', secure: 'psk2' }),
-      direct('{"cmd":{"com":"ifname@wisp","op":"|","v":{"peer":"Yard","wpa_key":"secret","wpa_encrypt":"aes","secure":"psk2"}}}'),
+      direct(
+        '{"cmd":{"com":"ifname@wisp","op":"|","v":{"peer":"Yard","wpa_key":"secret","wpa_encrypt":"aes","secure":"psk2"}}}',
+      ),
     ],
     ['uplink status', uplinkStatus, direct('{"cmd":{"com":"ifname@wisp","op":"status"}}')],
   ] as const)('%s', async (_name, send, expected) => {
@@ -93,7 +95,11 @@ describe('join parameters', () => {
   };
 
   it.each([
-    ['nothing picked yet: both sent as empty strings', NOTHING_PICKED, '{"peer":"Yard","wpa_key":"pw","wpa_encrypt":"","secure":""}'],
+    [
+      'nothing picked yet: both sent as empty strings',
+      NOTHING_PICKED,
+      '{"peer":"Yard","wpa_key":"pw","wpa_encrypt":"","secure":""}',
+    ],
     [
       'a record without `secure`: the member is left out',
       rememberSecurity({ ssid: 'Yard', wpa_encrypt: 'aes' }),

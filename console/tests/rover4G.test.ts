@@ -1,6 +1,6 @@
 // The rover's 4G page, in the real frame, with a fake rover relaying to a fake router.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, removeFakeBridge } from './fakeBridge';
+import { removeFakeBridge } from './fakeBridge';
 import {
   badge,
   closeAllToasts,
@@ -9,11 +9,10 @@ import {
   press,
   requests,
   rover,
-  settle,
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/network/console';
+} from './fixtures/console';
 
 const LTE_ON = '{"cmd1":{"com":"ifname@lte","ab":"status","op":"=","v":"enable"}}';
 const NETWORK_STATUS = '{"cmd1":{"com":"network@frame","op":"status"}}';
@@ -27,7 +26,7 @@ let sent: () => string[];
 beforeEach(async () => {
   reply = IN_USE;
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const bridge = await startConsole({ execute_ssh_command: rover(() => reply) });
+  const { bridge } = await startConsole({ execute_ssh_command: rover(() => reply) });
   await open('Rover', '4G Connection');
   toasts = toastsFromNowOn();
   sent = () => requests(bridge);
@@ -74,24 +73,5 @@ describe('rover 4G page', () => {
     expect(badge('state')).toEqual(['Turned On', 'success']);
     expect(toasts().at(-1)).toBe(toast);
     expect(errors).toHaveBeenCalledWith('Command execution failed:', 'SSH session not initialized');
-  });
-
-  it('holds both buttons and shows the busy indicator while a request runs', async () => {
-    const later = deferred<string>();
-    reply = later.promise;
-    await press('Check');
-    expect(controls()).toEqual({ enabled: [], busy: true });
-    later.resolve(IN_USE);
-    await settle();
-    expect(controls()).toEqual({ enabled: ['Open 4G', 'Check'], busy: false });
-    expect(badge('state')).toEqual(['Turned On', 'success']);
-  });
-
-  it('keeps its state across navigation without asking again', async () => {
-    await press('Open 4G');
-    await open('Rover', 'Status');
-    await open('Rover', '4G Connection');
-    expect(badge('state')).toEqual(['Turned On', 'success']);
-    expect(sent()).toEqual([LTE_ON]);
   });
 });

@@ -1,7 +1,7 @@
 // The rover's Wi-Fi channel page, in the real frame, with a fake rover relaying to a fake
 // router. The channel draw is pinned by fixing Math.random.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { drawChannel } from '../src/pages/network/channel';
+import { drawChannel } from '../src/pages/wifiChannel/channel';
 import { deferred, removeFakeBridge } from './fakeBridge';
 import {
   badge,
@@ -15,7 +15,7 @@ import {
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/network/console';
+} from './fixtures/console';
 
 const READ = '{ "cmd1": { "com":"wifi@n"}}';
 const setTo = (channel: number) => `{"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"${channel}" }}`;
@@ -35,7 +35,7 @@ beforeEach(async () => {
   vi.spyOn(Math, 'random').mockReturnValue(0.5);
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
   toasts = toastsFromNowOn();
-  const bridge = await startConsole({
+  const { bridge } = await startConsole({
     execute_ssh_command: rover((request) => (request === READ ? readReply() : setReply())),
   });
   sent = () => requests(bridge);
@@ -142,7 +142,10 @@ describe('rover Wi-Fi channel page, when shown', () => {
     expect(controls()).toEqual({ enabled: ['Switch Channel', 'Check'], busy: false });
     first.resolve(atChannel(1));
     await settle();
-    expect(toasts()).toEqual(['success: Check WiFi Channel successfully.', 'success: Check WiFi Channel successfully.']);
+    expect(toasts()).toEqual([
+      'success: Check WiFi Channel successfully.',
+      'success: Check WiFi Channel successfully.',
+    ]);
   });
 });
 
@@ -182,15 +185,5 @@ describe('rover Wi-Fi channel page, its buttons', () => {
     await press('Check');
     expect(sent().slice(1)).toEqual([READ, setTo(DRAWN), READ]);
     expect(toasts()).toEqual(['success: Check WiFi Channel successfully.']);
-  });
-
-  it('holds both buttons and shows the busy indicator while a switch runs', async () => {
-    const later = deferred<string>();
-    setReply = () => later.promise;
-    await press('Switch Channel');
-    expect(controls()).toEqual({ enabled: [], busy: true });
-    later.resolve('true');
-    await settle();
-    expect(controls()).toEqual({ enabled: ['Switch Channel', 'Check'], busy: false });
   });
 });

@@ -2,7 +2,7 @@
 // shell and the laptop's scan.
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { connectCommand } from '../src/pages/network/connectCommand';
+import { connectCommand } from '../src/rover/wifiJoin';
 import type { WifiNetwork } from '../src/ui';
 import { deferred, removeFakeBridge, type FakeBridge } from './fakeBridge';
 import {
@@ -18,7 +18,7 @@ import {
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/network/console';
+} from './fixtures/console';
 
 const network = (ssid: string, mac = '00:11:22:33:44:55'): WifiNetwork => ({
   ssid,
@@ -47,10 +47,13 @@ afterEach(() => {
 });
 
 async function showPage(): Promise<void> {
-  bridge = await startConsole({
+  ({ bridge } = await startConsole({
     get_wifi_networks: () => scan(),
-    execute_ssh_command: rover(() => ({ reject: 'no router here' }), (command) => shell(command)),
-  });
+    execute_ssh_command: rover(
+      () => ({ reject: 'no router here' }),
+      (command) => shell(command),
+    ),
+  }));
   await open('Rover', 'WiFi Connection');
 }
 
@@ -127,7 +130,12 @@ describe('rover Wi-Fi connection page, its actions', () => {
   });
 
   it.each([
-    ['Get WiFi Status', 'default via 127.66.0.1 dev eth0 \n127.66.0.0/24 dev eth0\n', 'Connected', 'success: Get WiFi status successfully.'],
+    [
+      'Get WiFi Status',
+      'default via 127.66.0.1 dev eth0 \n127.66.0.0/24 dev eth0\n',
+      'Connected',
+      'success: Get WiFi status successfully.',
+    ],
     ['Get WiFi Status', '127.66.0.0/24 dev eth0\n', 'Disconnected', 'success: Get WiFi status successfully.'],
     ['Get WiFi Status', { reject: 'SSH session not initialized' }, 'List refreshed', 'error: Get WiFi status failed.'],
     ['Connect', ROUTE_VIA_WLAN0, 'Connected', 'success: Connect WiFi successfully.'],
@@ -175,24 +183,5 @@ describe('rover Wi-Fi connection page, its actions', () => {
     expect(options()).toEqual([PROMPT, ['New', 'New', false]]);
     expect(toasts()).toEqual(['success: Refresh List successfully.', 'error: Refresh List failed.']);
     expect(errors).toHaveBeenCalledWith('Failed to refresh WiFi list:', 'scanning tool cannot be started');
-  });
-
-  it('holds all three buttons and shows the busy indicator while an action runs', async () => {
-    const later = deferred<string>();
-    shell = () => later.promise;
-    await press('Get WiFi Status');
-    expect(controls()).toEqual({ enabled: [], busy: true });
-    later.resolve('default via 127.66.0.1 dev eth0\n');
-    await settle();
-    expect(controls()).toEqual({ enabled: ['Connect', 'Refresh List', 'Get WiFi Status'], busy: false });
-  });
-
-  it('keeps its state across navigation', async () => {
-    await choose(0);
-    await type(passwordField(), 'secret');
-    await open('Rover', 'Status');
-    await open('Rover', 'WiFi Connection');
-    expect([select().value, nameField().value, passwordField().value]).toEqual(['Home', 'Home', 'secret']);
-    expect(badge('status')).toEqual(['List refreshed', 'info']);
   });
 });

@@ -9,7 +9,7 @@ afterEach(() => {
 });
 
 describe('icon sprite', () => {
-  it('goes in ahead of the body\'s last child, once, with the seven symbols', () => {
+  it("goes in ahead of the body's last child, once, with the seven symbols", () => {
     document.body.replaceChildren(document.createElement('main'), document.createElement('footer'));
     insertSprite();
     insertSprite();
@@ -54,7 +54,11 @@ describe('SvgIcon', () => {
     const { container } = render(SvgIcon, { props: { name: 'status' } });
     const svg = container.querySelector('svg')!;
     expect(svg.querySelector('use')?.getAttribute('href')).toBe('#icon-status');
-    expect([svg.getAttribute('width'), svg.getAttribute('height'), svg.getAttribute('fill')]).toEqual(['24', '24', 'currentColor']);
+    expect([svg.getAttribute('width'), svg.getAttribute('height'), svg.getAttribute('fill')]).toEqual([
+      '24',
+      '24',
+      'currentColor',
+    ]);
     expect(svg.getAttribute('aria-hidden')).toBe('true');
   });
 
@@ -63,8 +67,16 @@ describe('SvgIcon', () => {
       props: { name: 'icon', color: '#FFFFFF', width: '154', height: '33', 'aria-label': 'kelti tool', role: 'img' },
     });
     const svg = container.querySelector('svg')!;
-    expect([svg.getAttribute('width'), svg.getAttribute('height'), svg.getAttribute('fill')]).toEqual(['154', '33', '#FFFFFF']);
+    expect([svg.getAttribute('width'), svg.getAttribute('height'), svg.getAttribute('fill')]).toEqual([
+      '154',
+      '33',
+      '#FFFFFF',
+    ]);
     expect(svg.style.color).toBe('rgb(255, 255, 255)');
-    expect([svg.getAttribute('role'), svg.getAttribute('aria-label'), svg.getAttribute('aria-hidden')]).toEqual(['img', 'kelti tool', null]);
+    expect([svg.getAttribute('role'), svg.getAttribute('aria-label'), svg.getAttribute('aria-hidden')]).toEqual([
+      'img',
+      'kelti tool',
+      null,
+    ]);
   });
 });

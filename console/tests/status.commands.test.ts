@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { SERIAL_NUMBER_COMMAND, THING_NAME_COMMAND } from '../src/pages/status/commands';
+import { SERIAL_NUMBER_COMMAND, THING_NAME_COMMAND } from '../src/rover/commands';
 
 const fixtures = join(import.meta.dirname, 'fixtures/status');
 

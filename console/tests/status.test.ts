@@ -11,13 +11,12 @@ import {
   startConsole,
   toastsFromNowOn,
   type Reply,
-} from './fixtures/status/console';
+} from './fixtures/console';
 
 // The command texts, written out here on purpose: the rover matches them byte for byte.
 const THING_NAME = `sudo awk -F': "' '/thingName:/{print $2}' /greengrass/v2/config/effectiveConfig.yaml | tr -d '"'\n`;
 const SERIAL_NUMBER = 'cat /home/firefly/.ros/sn.txt';
-const RESOURCES =
-  `df -h --total | grep 'total' | awk '{print "Total disk usage: "$3"/"$2}' && cat /proc/loadavg | awk '{print "CPU load (1 min average): "$1}' && free -h | grep 'Mem:' | awk '{print "Memory usage: "$3"/"$2}'`;
+const RESOURCES = `df -h --total | grep 'total' | awk '{print "Total disk usage: "$3"/"$2}' && cat /proc/loadavg | awk '{print "CPU load (1 min average): "$1}' && free -h | grep 'Mem:' | awk '{print "Memory usage: "$3"/"$2}'`;
 const DEEP_CLEAN =
   '\nsudo find /userdata -type f -name "*.avi" -print0  | xargs -0 sudo  rm -rf &  sudo rm -rf /root/firefly/tidemax/log & sudo rm -rf /root/firefly/.ros\n';
 
@@ -93,7 +92,7 @@ describe('the status page before anything happens', () => {
     expect(thingName()).toBe('N/A');
     expect(badge().textContent).toBe('SN Not Match');
     expect(badgeColour()).toEqual(['danger']);
-    expect(figures()).toEqual(['-- / -- GB', '--', '-- M/ -- GB']);
+    expect(figures()).toEqual(['-- / --', '--', '-- / --']);
     expect(screen.getByRole('button', { name: 'Refresh' }).className).toBe('btn solid pill mainYellow');
     expect(screen.getByRole('button', { name: 'DeepClean' }).className).toBe('btn has-border pill grey');
   });
@@ -126,7 +125,12 @@ describe('connecting', () => {
   });
 
   it.each([
-    ['the serial file holds the thing name, line ending included', 'KeltiRover-0042\n', 'KeltiRover-0042\n', ['success']],
+    [
+      'the serial file holds the thing name, line ending included',
+      'KeltiRover-0042\n',
+      'KeltiRover-0042\n',
+      ['success'],
+    ],
     ['the serial number differs only in spaces', 'KeltiRover-0042\n', ' Kelti Rover-0042 \n', ['success']],
     ['the serial number lacks the trailing line break', 'KeltiRover-0042\n', 'KeltiRover-0042', ['danger']],
     ['other whitespace is kept', 'KeltiRover-0042\n', 'KeltiRover-0042\r\n', ['danger']],
@@ -177,7 +181,10 @@ describe('connecting', () => {
     expect(connectSwitch().checked).toBe(false);
     expect(within(connection()).getByText('Connect Kelti')).toBeTruthy();
     expect(toasts()).toEqual(['error: SSH Connection failed.']);
-    expect(errors).toHaveBeenCalledWith('Error connecting to SSH:', '[Session(-18)] Authentication failed (username/password)');
+    expect(errors).toHaveBeenCalledWith(
+      'Error connecting to SSH:',
+      '[Session(-18)] Authentication failed (username/password)',
+    );
     expect(sentCommands(bridge)).toEqual([]);
     expect([thingName(), badge().textContent]).toEqual(['N/A', 'SN Not Match']);
   });
@@ -216,7 +223,11 @@ describe('the rover password', () => {
     // Every path that writes to the console: host key, failures of each step, refresh, clean.
     let attempt = 0;
     sshConnect = (args) =>
-      ++attempt === 1 ? Promise.reject(`Unknown host key SHA256:${'A'.repeat(43)}`) : args.trust_host_key ? 'SSH Connected' : '';
+      ++attempt === 1
+        ? Promise.reject(`Unknown host key SHA256:${'A'.repeat(43)}`)
+        : args.trust_host_key
+          ? 'SSH Connected'
+          : '';
     rover[THING_NAME] = { reject: 'no thing' };
     rover[SERIAL_NUMBER] = { reject: 'no serial' };
     rover[RESOURCES] = { reject: 'no resources' };
@@ -250,7 +261,8 @@ describe('a host key this laptop does not trust yet', () => {
     ['Ok', true, ['success: SSH Connection successfully.'], true],
     ['Cancel', false, ['error: SSH Connection failed.'], false],
   ])('asks the user; %s', async (_button, answer, expectedToasts, connected) => {
-    sshConnect = (args) => (args.trust_host_key === FINGERPRINT ? 'SSH Connected' : Promise.reject(`Unknown host key ${FINGERPRINT}`));
+    sshConnect = (args) =>
+      args.trust_host_key === FINGERPRINT ? 'SSH Connected' : Promise.reject(`Unknown host key ${FINGERPRINT}`);
     const bridge = await start();
     vi.mocked(bridge.native.confirm).mockResolvedValue(answer);
     await connect();
@@ -270,7 +282,11 @@ describe('a host key this laptop does not trust yet', () => {
 
   it('a retry that fails after all turns the switch off like any failed connect', async () => {
     sshConnect = (args) =>
-      Promise.reject(args.trust_host_key ? '[Session(-18)] Authentication failed (username/password)' : `Unknown host key ${FINGERPRINT}`);
+      Promise.reject(
+        args.trust_host_key
+          ? '[Session(-18)] Authentication failed (username/password)'
+          : `Unknown host key ${FINGERPRINT}`,
+      );
     const bridge = await start();
     vi.mocked(bridge.native.confirm).mockResolvedValue(true);
     await connect();
@@ -300,7 +316,7 @@ describe('disconnecting', () => {
     expect(bridge.calls.at(-1)).toEqual({ command: 'disconnect_ssh', args: {} });
     expect(within(connection()).getByText('Connect Kelti')).toBeTruthy();
     expect([thingName(), badge().textContent, badgeColour()]).toEqual(['N/A', 'SN Not Match', ['danger']]);
-    expect(figures()).toEqual(['12 / 57 GB', 'CPU load (1 min average): 0.52', '850 M/ 3.8 GB']);
+    expect(figures()).toEqual(['12G / 57G', 'CPU load (1 min average): 0.52', '850Mi / 3.8Gi']);
     expect(mark()).toEqual([]);
   });
 
@@ -333,28 +349,28 @@ describe('disconnecting', () => {
 
 describe('Refresh', () => {
   const FIRST = 'Total disk usage: 1.5G/2G\nCPU load (1 min average): 0.10\nMemory usage: 3Mi/4Gi\n';
-  const FIRST_FIGURES = ['1.5 / 2 GB', 'CPU load (1 min average): 0.10', '3 M/ 4 GB'];
+  const FIRST_FIGURES = ['1.5G / 2G', 'CPU load (1 min average): 0.10', '3Mi / 4Gi'];
 
   // Each reply comes after a first good refresh, so "kept" and "stored" can be told apart.
   it.each<[string, Reply, string[], string, unknown[] | undefined]>([
     [
       'a full reply',
       'Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n',
-      ['12 / 57 GB', 'CPU load (1 min average): 0.52', '850 M/ 3.8 GB'],
+      ['12G / 57G', 'CPU load (1 min average): 0.52', '850Mi / 3.8Gi'],
       'success: Refresh successfully.',
       undefined,
     ],
     [
       'this machine, captured',
       fixture('resources.debian12.txt'),
-      ['19 / 300 GB', 'CPU load (1 min average): 4.80', '1.3 M/ 23 GB'],
+      ['19G / 300G', 'CPU load (1 min average): 4.80', '1.3Gi / 23Gi'],
       'success: Refresh successfully.',
       undefined,
     ],
     [
       'a memory line without "/"',
       'Total disk usage: 7.5G/29G\nCPU load (1 min average): 1.00\nMemory usage: 850Mi',
-      ['7.5 / 29 GB', 'CPU load (1 min average): 1.00', '850 M/  GB'],
+      ['7.5G / 29G', 'CPU load (1 min average): 1.00', '850Mi / '],
       'success: Refresh successfully.',
       undefined,
     ],
@@ -382,14 +398,14 @@ describe('Refresh', () => {
     [
       'a memory piece without a digit: disk and CPU are stored',
       'Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/Gi\n',
-      ['12 / 57 GB', 'CPU load (1 min average): 0.52', '3 M/ 4 GB'],
+      ['12G / 57G', 'CPU load (1 min average): 0.52', '3Mi / 4Gi'],
       'error: Refresh failed.',
       ['Failed to fetch resources:', expect.stringContaining('850Mi/Gi')],
     ],
     [
       'a two-line reply with a final line break (the third line is empty)',
       'Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\n',
-      ['12 / 57 GB', 'CPU load (1 min average): 0.52', '3 M/ 4 GB'],
+      ['12G / 57G', 'CPU load (1 min average): 0.52', '3Mi / 4Gi'],
       'error: Refresh failed.',
       ['Failed to fetch resources:', expect.any(String)],
     ],
@@ -436,7 +452,9 @@ describe('DeepClean', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'DeepClean' }));
     await settle();
-    expect(dialog).toHaveBeenCalledExactlyOnceWith('Are you sure you want to deep clean? This action cannot be undone.');
+    expect(dialog).toHaveBeenCalledExactlyOnceWith(
+      'Are you sure you want to deep clean? This action cannot be undone.',
+    );
     expect(sentCommands(bridge)).toEqual(expectedCommands);
     expect(toasts()).toEqual(expectedToasts);
     expect(errors).toHaveBeenCalledTimes(expectedToasts[0]?.startsWith('error') ? 1 : 0);

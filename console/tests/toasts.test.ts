@@ -28,7 +28,13 @@ describe('toasts', () => {
     showError('five');
     await tick();
     expect(toastButtons().map((button) => button.textContent?.trim())).toEqual(['one', 'two', 'three', 'four', 'five']);
-    expect(toastButtons().map((button) => button.classList.contains('error'))).toEqual([false, false, false, false, true]);
+    expect(toastButtons().map((button) => button.classList.contains('error'))).toEqual([
+      false,
+      false,
+      false,
+      false,
+      true,
+    ]);
   });
 
   it('close after their life time and leave once the fade-out has played', async () => {

@@ -21,7 +21,7 @@ export default mergeConfig(
     resolve: {
       alias: [
         {
-          find: /^.*\/pages\/WifiConnection\.svelte$/,
+          find: /^.*\/pages\/wifiConnection\/WifiConnection\.svelte$/,
           replacement: fileURLToPath(new URL('./ProbePage.svelte', import.meta.url)),
         },
       ],

@@ -32,7 +32,10 @@ const profile = new Map(
     .map((match) => [match[1]!, match[2]!] as const),
 );
 const BUILT_ROVER: Endpoint = { host: profile.get('VITE_ROVER_HOST')!, port: Number(profile.get('VITE_ROVER_PORT')) };
-const BUILT_ROUTER: Endpoint = { host: profile.get('VITE_ROUTER_HOST')!, port: Number(profile.get('VITE_ROUTER_PORT')) };
+const BUILT_ROUTER: Endpoint = {
+  host: profile.get('VITE_ROUTER_HOST')!,
+  port: Number(profile.get('VITE_ROUTER_PORT')),
+};
 
 export interface Simulator {
   /** The rover's SSH port and the base router's control port, both on 127.0.0.1. */
@@ -46,7 +49,17 @@ export interface Simulator {
 async function startSimulator(folder: string, faults: string[]) {
   const child = spawn(
     binary('tools/kelti-sim/kelti-sim'),
-    ['--password', SIM_PASSWORD, '--host-key-dir', join(folder, 'keys'), '--ssh-port', '0', '--router-port', '0', ...faults],
+    [
+      '--password',
+      SIM_PASSWORD,
+      '--host-key-dir',
+      join(folder, 'keys'),
+      '--ssh-port',
+      '0',
+      '--router-port',
+      '0',
+      ...faults,
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   const log: string[] = [];
@@ -54,7 +67,9 @@ async function startSimulator(folder: string, faults: string[]) {
   const exited = new Promise<void>((done) => child.once('exit', () => done()));
   const ready = await new Promise<string>((resolveLine, reject) => {
     createInterface({ input: child.stdout }).once('line', resolveLine);
-    void exited.then(() => reject(new Error(`kelti-sim ${faults.join(' ')} ended before it was ready:\n${log.join('\n')}`)));
+    void exited.then(() =>
+      reject(new Error(`kelti-sim ${faults.join(' ')} ended before it was ready:\n${log.join('\n')}`)),
+    );
   });
   const ports = /^ready ssh=127\.0\.0\.1:(\d+) router=127\.0\.0\.1:(\d+)$/.exec(ready);
   if (!ports) {
@@ -118,7 +133,8 @@ export class NativeRig {
       new MutationObserver((records) => {
         for (const record of records) {
           for (const node of record.addedNodes) {
-            if (node instanceof HTMLElement && node.classList.contains('toast')) seen.push(node.textContent?.trim() ?? '');
+            if (node instanceof HTMLElement && node.classList.contains('toast'))
+              seen.push(node.textContent?.trim() ?? '');
           }
         }
       }).observe(document, { childList: true, subtree: true });
@@ -172,7 +188,8 @@ export const test = base.extend<{ native: NativeRig }>({
     await use(rig);
     const logs = await rig.close();
     if (testInfo.status !== testInfo.expectedStatus) {
-      for (const { name, log } of logs) await testInfo.attach(name, { body: log.join('\n'), contentType: 'text/plain' });
+      for (const { name, log } of logs)
+        await testInfo.attach(name, { body: log.join('\n'), contentType: 'text/plain' });
     }
   },
 });

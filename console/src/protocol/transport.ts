@@ -1,5 +1,6 @@
 // The two roads to a router's control port. Neither keeps state: one request, one reply.
 import { router } from '../devices';
+import { relayCommand } from '../rover/commands';
 import { invoke } from '../ui/bridge';
 import type { DirectRequest } from './requests';
 
@@ -8,13 +9,8 @@ import type { DirectRequest } from './requests';
  * the router and prints the reply. Resolves with the reply text (empty when `nc` could not
  * reach the router); rejects with the rejection text of the remote command.
  */
-export function shellRelay(requestText: string): Promise<string> {
-  // The text is single-quoted for the rover's shell; a quote inside would end the word early.
-  if (requestText.includes("'")) {
-    return Promise.reject(new Error('a relayed request must not contain a single quote'));
-  }
-  const command = `echo '${requestText}' | nc ${router.host} ${router.port}`;
-  return invoke('execute_ssh_command', { command });
+export async function shellRelay(requestText: string): Promise<string> {
+  return invoke('execute_ssh_command', { command: relayCommand(requestText, router) });
 }
 
 /**

@@ -41,8 +41,7 @@ declare global {
   }
 }
 
-export const MISSING_BRIDGE_TEXT =
-  'native bridge unavailable: window.__KELTI_NATIVE__ was not provided by the host';
+export const MISSING_BRIDGE_TEXT = 'native bridge unavailable: window.__KELTI_NATIVE__ was not provided by the host';
 
 // Looked up on every call rather than at import, so a host (or test) that installs the
 // bridge late is still found.
@@ -57,10 +56,7 @@ type ArgsParameter<C extends CommandName> =
 /**
  * Runs a native command. Resolves with its result; rejects with its rejection text.
  */
-export function invoke<C extends CommandName>(
-  command: C,
-  ...[args]: ArgsParameter<C>
-): Promise<CommandResult<C>> {
+export function invoke<C extends CommandName>(command: C, ...[args]: ArgsParameter<C>): Promise<CommandResult<C>> {
   const bridge = native();
   if (!bridge) return Promise.reject(MISSING_BRIDGE_TEXT);
   try {
@@ -83,4 +79,3 @@ export function confirm(message: string): Promise<boolean> {
     return Promise.reject(error);
   }
 }
-

@@ -1,6 +1,8 @@
 // Shared UI services for the pages.
 export { invoke, confirm, type WifiNetwork, type Commands, type CommandName } from './bridge';
 export { showSuccess, showError } from './toast.svelte';
+export { runAction, PageActions, LOG_PREFIX, CALLED_OFF, errorText, type ActionTexts } from './action.svelte';
+export { scanWifiNetworks } from './wifiScan';
 export { default as SvgIcon } from './SvgIcon.svelte';
 export { default as InfoBox } from './InfoBox.svelte';
 export { default as BusyIndicator } from './BusyIndicator.svelte';

@@ -4,7 +4,7 @@
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { removeFakeBridge } from '../fakeBridge';
-import { badge, closeAllToasts, controls, open, renderConsole, shown } from '../fixtures/network/console';
+import { badge, closeAllToasts, controls, open, renderConsole, shown } from '../fixtures/console';
 import { NativeBridge } from './harness';
 
 // The pages read the router's address when their modules load, so the build-profile setting

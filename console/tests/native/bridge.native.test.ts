@@ -20,9 +20,7 @@ describe('native harness', () => {
   it('rejects with the bridge texts', async () => {
     const bridge = new NativeBridge(config);
     await expect(bridge.invoke('ssh_Connect')).rejects.toBe('command ssh_Connect not found');
-    await expect(bridge.invoke('execute_ssh_command', { command: 'true' })).rejects.toBe(
-      'SSH session not initialized',
-    );
+    await expect(bridge.invoke('execute_ssh_command', { command: 'true' })).rejects.toBe('SSH session not initialized');
     await bridge.close();
   });
 

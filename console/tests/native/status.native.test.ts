@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { RESOURCES_COMMAND } from '../../src/pages/status/commands';
+import { RESOURCES_COMMAND } from '../../src/rover/commands';
 import { readResources } from '../../src/pages/status/resources';
 import { connectedBridge, startTestSshd, type NativeBridge, type TestSshd } from './harness';
 
@@ -52,11 +52,11 @@ describe('resources command on this machine', () => {
     const [diskLine = '', cpuLine = '', memoryLine = ''] = output.split('\n');
     const resources = readResources(output);
     const [, diskUsed, diskUsedUnit, diskTotal, diskTotalUnit] = LINE_SHAPES[0]!.exec(diskLine)!;
-    const [, memoryUsed, , memoryTotal, memoryTotalUnit] = LINE_SHAPES[2]!.exec(memoryLine)!;
+    const [, memoryUsed, memoryUsedUnit = '', memoryTotal, memoryTotalUnit = ''] = LINE_SHAPES[2]!.exec(memoryLine)!;
     expect(resources).toEqual({
-      disk: { used: diskUsed, total: diskTotal },
+      disk: { used: diskUsed! + diskUsedUnit, total: diskTotal! + diskTotalUnit },
       cpu: cpuLine,
-      memory: { used: memoryUsed, total: memoryTotal },
+      memory: { used: memoryUsed! + memoryUsedUnit, total: memoryTotal! + memoryTotalUnit },
     });
 
     // The totals agree with the machine's own figures (free and df round to two or three digits).

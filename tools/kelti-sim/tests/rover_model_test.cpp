@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "support/console_commands.hpp"
+#include "support/rover_commands.hpp"
 #include "support/shell_quote.hpp"
 
 namespace kelti::sim {
@@ -31,6 +32,8 @@ class RoverModelTest : public ::testing::Test {
   }
   std::string run(const std::string& command) { return model_->run(command).output; }
 
+  const RoverCommands& commands = rover_commands();
+
   std::chrono::steady_clock::time_point now_{};
   std::unique_ptr<RouterModel> router_;
   std::unique_ptr<RoverModel> model_;
@@ -39,16 +42,16 @@ class RoverModelTest : public ::testing::Test {
 TEST_F(RoverModelTest, AnswersTheConsolesFixedCommands) {
   rover();
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {thing_name_command, "KELTI-SIM-0001\n"},
-      {serial_number_command, "KELTI-SIM-0001\n"},
-      {resources_command,
+      {commands.thing_name, "KELTI-SIM-0001\n"},
+      {commands.serial_number, "KELTI-SIM-0001\n"},
+      {commands.resources,
        "Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
-      {"ip route",
+      {commands.route,
        "default via 192.168.8.1 dev eth0 proto static metric 100\n"
        "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n"},
-      {listing_command, "2.6.4\n2.10.0\n2.9.1\n"},
-      {firmware_version_command, "2.6.4\n"},
-      {deep_clean_command, ""},
+      {commands.version_listing, "2.6.4\n2.10.0\n2.9.1\n"},
+      {commands.firmware_version, "2.6.4\n"},
+      {commands.deep_clean, ""},
   };
   for (const auto& [command, output] : cases) {
     auto outcome = model_->run(command);
@@ -61,15 +64,15 @@ TEST_F(RoverModelTest, PrintsNothingForCommandsItDoesNotKnow) {
   rover();
   const std::vector<std::string> near_misses = {
       "",
-      thing_name_command.substr(0, thing_name_command.size() - 1),  // without its line feed
-      deep_clean_command.substr(1),                                 // without its leading line feed
-      serial_number_command + "\n",
-      "ip route ",
+      commands.thing_name.substr(0, commands.thing_name.size() - 1),  // without its line feed
+      commands.deep_clean.substr(1),  // without its leading line feed
+      commands.serial_number + "\n",
+      commands.route + " ",
       "ls /greengrass/v2/packages/artifacts/kelti/",
       "rm -rf /",
       "echo hello",
       "du -s /nowhere",
-      "du -s " + artifacts + "/kelti/9.9.9",
+      "du -s /greengrass/v2/packages/artifacts/kelti/9.9.9",
       "sudo nmcli dev wifi connect 'KeltiYard",  // an unclosed quote is a syntax error
   };
   for (const auto& command : near_misses)
@@ -80,67 +83,75 @@ TEST_F(RoverModelTest, IdentityIsConfigurableAndMatchesByDefault) {
   RoverSettings settings;
   settings.thing_name = "KELTI-0042";
   rover(settings);
-  EXPECT_EQ(run(thing_name_command), "KELTI-0042\n");
-  EXPECT_EQ(run(serial_number_command), "KELTI-0042\n");
+  EXPECT_EQ(run(commands.thing_name), "KELTI-0042\n");
+  EXPECT_EQ(run(commands.serial_number), "KELTI-0042\n");
 
   settings.serial_number = "KELTI-0043";
   rover(settings);
-  EXPECT_EQ(run(thing_name_command), "KELTI-0042\n");
-  EXPECT_EQ(run(serial_number_command), "KELTI-0043\n");
+  EXPECT_EQ(run(commands.thing_name), "KELTI-0042\n");
+  EXPECT_EQ(run(commands.serial_number), "KELTI-0043\n");
 }
 
 TEST_F(RoverModelTest, DeepCleanFreesTheDiskSpaceOfRecordingsAndLogs) {
   rover();
-  EXPECT_EQ(run(resources_command).substr(0, 26), "Total disk usage: 12G/57G\n");
-  EXPECT_EQ(run(deep_clean_command), "");
+  EXPECT_EQ(run(commands.resources).substr(0, 26), "Total disk usage: 12G/57G\n");
+  EXPECT_EQ(run(commands.deep_clean), "");
   EXPECT_EQ(
-      run(resources_command),
+      run(commands.resources),
       "Total disk usage: 9.0G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n");
-  EXPECT_EQ(run(thing_name_command), "KELTI-SIM-0001\n")
+  EXPECT_EQ(run(commands.thing_name), "KELTI-SIM-0001\n")
       << "deep clean must not touch the identity";
 }
 
 TEST_F(RoverModelTest, JoinsOnlyKnownNetworksWithTheirPassword) {
-  const std::vector<std::string> awkward = {"it's",           "\"q\"",       "$HOME `id` $(id)",
-                                            "a; reboot && b", "back\\slash", "two\nlines",
-                                            "-dash",          "caf\xc3\xa9", "  padded  "};
-  RoverSettings settings;
-  settings.known_networks = {{"KeltiYard", "yard-pass-1"}};
-  for (const auto& text : awkward)
-    settings.known_networks.push_back({text, text + "!'"});
-  const std::vector<std::string> original_routes = settings.routes;
-
+  const std::vector<std::string> original_routes = RoverSettings{}.routes;
+  const std::vector<std::string> joined_routes = {
+      "default via 10.42.0.1 dev wlan0 metric 49",
+      "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100"};
+  // Each of the console's join commands (awkward names and passwords among them) against a
+  // rover that knows the network with that password, with another one, or not at all.
   struct Case {
-    std::string name, password;
+    const char* rover_knows;
+    std::function<KnownNetworks(const JoinSample&)> networks;
     bool joins;
   };
-  std::vector<Case> cases = {{"KeltiYard", "yard-pass-1", true},
-                             {"KeltiYard", "wrong", false},
-                             {"KeltiYard", "", false},
-                             {"keltiyard", "yard-pass-1", false},
-                             {"", "", false},
-                             {"Elsewhere", "yard-pass-1", false}};
-  for (const auto& text : awkward) {
-    cases.push_back({text, text + "!'", true});
-    cases.push_back({text, text, false});
-  }
-  for (const auto& [name, password, joins] : cases) {
-    rover(settings);
-    auto outcome = model_->run(join_command(name, password));
-    if (joins) {
-      EXPECT_EQ(outcome.output, "default via 10.42.0.1 dev wlan0 metric 49\n") << name;
-      EXPECT_EQ(model_->routes(),
-                (std::vector<std::string>{
-                    "default via 10.42.0.1 dev wlan0 metric 49",
-                    "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100"}))
-          << name;
-    } else {
-      EXPECT_EQ(outcome.output, "") << name;
-      EXPECT_EQ(model_->routes(), original_routes) << name;
-    }
-    // The log names the network but never shows the password.
-    if (!password.empty() && name.find(password) == std::string::npos) {
-      EXPECT_EQ(outcome.summary.find(password), std::string::npos) << outcome.summary;
+  const std::vector<Case> cases = {
+      {"the network and its password",
+       [](const JoinSample& sample) {
+         return KnownNetworks{{sample.name, sample.password}};
+       },
+       true},
+      {"the network with another password",
+       [](const JoinSample& sample) {
+         return KnownNetworks{{sample.name, sample.password + "x"}};
+       },
+       false},
+      {"a network of a similar name",
+       [](const JoinSample& sample) {
+         return KnownNetworks{{sample.name + "X", sample.password}};
+       },
+       false},
+      {"other networks only",
+       [](const JoinSample&) {
+         return KnownNetworks{{"Elsewhere", "pw"}};
+       },
+       false},
+  };
+  ASSERT_GE(commands.join_samples.size(), 5u);
+  for (const auto& sample : commands.join_samples) {
+    for (const auto& [rover_knows, networks, joins] : cases) {
+      RoverSettings settings;
+      settings.known_networks = networks(sample);
+      rover(settings);
+      auto outcome = model_->run(sample.command);
+      std::string label =
+          "\"" + sample.name + "\" / \"" + sample.password + "\", rover knows " + rover_knows;
+      EXPECT_EQ(outcome.output, joins ? joined_routes[0] + "\n" : "") << label;
+      EXPECT_EQ(model_->routes(), joins ? joined_routes : original_routes) << label;
+      // The log names the network but never shows the password.
+      if (!sample.password.empty() && sample.name.find(sample.password) == std::string::npos) {
+        EXPECT_EQ(outcome.summary.find(sample.password), std::string::npos) << outcome.summary;
+      }
     }
   }
 }
@@ -151,18 +162,16 @@ TEST_F(RoverModelTest, JoiningAgainKeepsExactlyOneDefaultRoute) {
                      "default via 10.9.9.1 dev usb0 metric 700"};
   settings.wifi_gateway = "172.16.5.1";
   rover(settings);
-  run(join_command("KeltiYard", "yard-pass-1"));
-  run(join_command("KeltiYard", "yard-pass-1"));
+  run(commands.join("KeltiYard", "yard-pass-1"));
+  run(commands.join("KeltiYard", "yard-pass-1"));
   EXPECT_EQ(model_->routes(),
             std::vector<std::string>{"default via 172.16.5.1 dev wlan0 metric 49"});
-  EXPECT_EQ(run("ip route"), "default via 172.16.5.1 dev wlan0 metric 49\n");
+  EXPECT_EQ(run(commands.route), "default via 172.16.5.1 dev wlan0 metric 49\n");
 }
 
 TEST_F(RoverModelTest, RelaysRequestsToItsOwnRouter) {
   rover();
-  auto relay = [&](const std::string& request) {
-    return run("echo '" + request + "' | nc 127.0.0.1 22220");
-  };
+  auto relay = [&](const std::string& request) { return run(commands.relay(request)); };
   EXPECT_EQ(Json::parse(relay(R"({ "cmd1": { "com":"wifi@n"}})"))["cmd1"]["channel"], "6");
   EXPECT_NE(relay(R"({"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"9" }})").find("true"),
             std::string::npos);
@@ -183,12 +192,12 @@ TEST_F(RoverModelTest, RelayElsewhereReachesNothing) {
   rover(settings);
   const std::string request = R"({ "cmd1": { "com":"wifi@n"}})";
   EXPECT_NE(run("echo '" + request + "' | nc 192.168.8.1 22220"), "");
-  EXPECT_EQ(run("echo '" + request + "' | nc 127.0.0.1 22220"), "");
+  EXPECT_EQ(run(commands.relay(request)), "") << "the console's loopback relay";
   EXPECT_EQ(run("echo '" + request + "' | nc 192.168.8.1 22221"), "");
 }
 
 TEST_F(RoverModelTest, RelayShowsTheRouterFaults) {
-  const std::string read = R"(echo '{ "cmd1": { "com":"wifi@n"}}' | nc 127.0.0.1 22220)";
+  const std::string read = commands.relay(R"({ "cmd1": { "com":"wifi@n"}})");
   rover({}, RouterFault::answers_garbage);
   auto garbage = model_->run(read);
   EXPECT_EQ(garbage.output, garbage_reply);
@@ -209,26 +218,26 @@ TEST_F(RoverModelTest, FirmwareDownloadGrowsAtItsSpeedUntilComplete) {
   ASSERT_EQ(model_->download_version(), "2.10.0") << "the greatest listed version downloads";
 
   // Nothing unpacked yet, and the clock has not started.
-  EXPECT_EQ(run(unpacked_baseline_command),
+  EXPECT_EQ(run(commands.unpacked_baseline),
             "20480\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
-  EXPECT_EQ(run(unpacked_target_command("2.10.0")), "");
+  EXPECT_EQ(run(commands.unpacked_target("2.10.0")), "");
   advance(100);
 
-  const std::string sum = size_sum_command("2.10.0");
+  const std::string sum = commands.size_sum("2.10.0");
   EXPECT_EQ(run(sum), std::to_string(other_folders_kib + 500) + " K\n");
   advance(10);
   EXPECT_EQ(run(sum), std::to_string(other_folders_kib + 10500) + " K\n");
   advance(2.5);
   EXPECT_EQ(run(sum), std::to_string(other_folders_kib + 13000) + " K\n");
-  EXPECT_EQ(run(unpacked_target_command("2.10.0")), "");
+  EXPECT_EQ(run(commands.unpacked_target("2.10.0")), "");
 
   advance(1000);
   EXPECT_EQ(run(sum), "197980 K\n");
   advance(1000);
   EXPECT_EQ(run(sum), "197980 K\n") << "the download stops at its complete size";
-  EXPECT_EQ(run(unpacked_baseline_command),
+  EXPECT_EQ(run(commands.unpacked_baseline),
             "120832\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
-  EXPECT_EQ(run(unpacked_target_command("2.10.0")),
+  EXPECT_EQ(run(commands.unpacked_target("2.10.0")),
             "148480\t/greengrass/v2/packages/artifacts-unarchived/kelti/2.10.0\n");
 }
 
@@ -247,15 +256,15 @@ TEST_F(RoverModelTest, SizeSumCountsOnlyFoldersThatExist) {
       {"", other_folders_kib + 2 * version_kib},            // the artefact folder itself
   };
   for (const auto& [target, total] : cases) {
-    EXPECT_EQ(run(size_sum_command(target)), std::to_string(total) + " K\n")
+    EXPECT_EQ(run(commands.size_sum(target)), std::to_string(total) + " K\n")
         << target.value_or("(unset)");
   }
-  EXPECT_EQ(run(unpacked_target_command("2.10.0'; touch /tmp/owned; '")), "");
+  EXPECT_EQ(run(commands.unpacked_target("2.10.0'; touch /tmp/owned; '")), "");
 }
 
 TEST_F(RoverModelTest, SizeSumInsideBashDashC) {
   rover();
-  std::string inner = size_sum_command(std::nullopt);
+  std::string inner = commands.size_sum(std::nullopt);
   EXPECT_EQ(run("bash -c " + shell_quote(inner)), std::to_string(other_folders_kib) + " K\n");
 }
 
@@ -264,7 +273,7 @@ TEST_F(RoverModelTest, DownloadVersionMayBeNamedAndIsListed) {
   settings.firmware.versions = {"2.6.4"};
   settings.firmware.download_version = "3.0.1";
   rover(settings);
-  EXPECT_EQ(run(listing_command), "2.6.4\n3.0.1\n");
+  EXPECT_EQ(run(commands.version_listing), "2.6.4\n3.0.1\n");
 }
 
 TEST(VersionOrder, ComparesPartsAsNumbers) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/bridge_process.hpp"
-#include "support/console_commands.hpp"
+#include "support/rover_commands.hpp"
 #include "support/sim_process.hpp"
 
 namespace kelti::sim::testing {
@@ -65,6 +65,7 @@ class SimThroughBridge : public ::testing::Test {
   std::unique_ptr<BridgeProcess> bridge_;
   std::string fingerprint_;
   int id_ = 0;
+  const RoverCommands& commands = rover_commands();
 };
 
 TEST_F(SimThroughBridge, StatusPageFlowRelayAndBaseRouter) {
@@ -73,12 +74,12 @@ TEST_F(SimThroughBridge, StatusPageFlowRelayAndBaseRouter) {
   if (IsSkipped())
     return;
   EXPECT_NE(sim_->log().find("host key " + fingerprint_ + "\n"), std::string::npos);
-  EXPECT_EQ(run(thing_name_command), "KELTI-SIM-0001\n");
-  EXPECT_EQ(run(serial_number_command), "KELTI-SIM-0001\n");
+  EXPECT_EQ(run(commands.thing_name), "KELTI-SIM-0001\n");
+  EXPECT_EQ(run(commands.serial_number), "KELTI-SIM-0001\n");
   EXPECT_EQ(
-      run(resources_command),
+      run(commands.resources),
       "Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n");
-  EXPECT_EQ(Json::parse(run(relay_command(R"({ "cmd1": { "com":"wifi@n"}})")))["cmd1"]["channel"],
+  EXPECT_EQ(Json::parse(run(commands.relay(R"({ "cmd1": { "com":"wifi@n"}})")))["cmd1"]["channel"],
             "6");
 
   Json reply =
@@ -97,13 +98,13 @@ TEST_F(SimThroughBridge, ProgramGoesOnAfterTheRoverDroppedTheConnection) {
   connect_trusting();
   if (IsSkipped())
     return;
-  EXPECT_EQ(run(serial_number_command), "KELTI-SIM-0001\n");
-  Json dropped = call("execute_ssh_command", {{"command", serial_number_command}});
+  EXPECT_EQ(run(commands.serial_number), "KELTI-SIM-0001\n");
+  Json dropped = call("execute_ssh_command", {{"command", commands.serial_number}});
   EXPECT_TRUE(dropped.contains("err")) << dropped;
   // The user switches off and on again.
   call("disconnect_ssh");
   EXPECT_EQ(connect(), (Json{{"ok", "SSH Connected"}}));
-  EXPECT_EQ(run(serial_number_command), "KELTI-SIM-0001\n");
+  EXPECT_EQ(run(commands.serial_number), "KELTI-SIM-0001\n");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/console_commands.hpp"
+#include "support/rover_commands.hpp"
+#include "support/shell_quote.hpp"
 #include "support/ssh_client.hpp"
 
 namespace kelti::sim::testing {
@@ -50,24 +51,25 @@ class Sim : public ::testing::Test {
 
   TemporaryFolder folder_;
   std::unique_ptr<SimProcess> sim_;
+  const RoverCommands& commands = rover_commands();
 };
 
 TEST_F(Sim, AnswersTheConsolesCommandsOverSsh) {
   start();
   auto client = console();
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {thing_name_command, "KELTI-SIM-0001\n"},
-      {serial_number_command, "KELTI-SIM-0001\n"},
-      {resources_command,
+      {commands.thing_name, "KELTI-SIM-0001\n"},
+      {commands.serial_number, "KELTI-SIM-0001\n"},
+      {commands.resources,
        "Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
-      {"ip route",
+      {commands.route,
        "default via 192.168.8.1 dev eth0 proto static metric 100\n"
        "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n"},
-      {listing_command, "2.6.4\n2.10.0\n2.9.1\n"},
-      {firmware_version_command, "2.6.4\n"},
+      {commands.version_listing, "2.6.4\n2.10.0\n2.9.1\n"},
+      {commands.firmware_version, "2.6.4\n"},
       {"uname -a", ""},
-      {deep_clean_command, ""},
-      {resources_command,
+      {commands.deep_clean, ""},
+      {commands.resources,
        "Total disk usage: 9.0G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
   };
   for (const auto& [command, output] : cases)
@@ -102,9 +104,10 @@ TEST_F(Sim, OpenSshClientGetsTheSameAnswers) {
   if (access("/usr/bin/ssh", X_OK) != 0)
     GTEST_SKIP() << "no OpenSSH client here";
   SimProcess& sim = start();
-  EXPECT_EQ(openssh_output(sim.ssh_port(), folder_.path(), thing_name_command), "KELTI-SIM-0001\n");
+  EXPECT_EQ(openssh_output(sim.ssh_port(), folder_.path(), commands.thing_name),
+            "KELTI-SIM-0001\n");
   EXPECT_EQ(
-      openssh_output(sim.ssh_port(), folder_.path(), join_command("KeltiYard", "yard-pass-1")),
+      openssh_output(sim.ssh_port(), folder_.path(), commands.join("KeltiYard", "yard-pass-1")),
       "default via 10.42.0.1 dev wlan0 metric 49\n");
 }
 
@@ -112,20 +115,20 @@ TEST_F(Sim, OptionsShapeTheRover) {
   start({"--thing-name", "KELTI-0042", "--serial-number", "KELTI-0043", "--firmware-versions",
          "3.1.0", "--running-version", "3.0.9", "--no-routes"});
   auto client = console();
-  EXPECT_EQ(output_of(*client, thing_name_command), "KELTI-0042\n");
-  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-0043\n");
-  EXPECT_EQ(output_of(*client, listing_command), "3.1.0\n");
-  EXPECT_EQ(output_of(*client, firmware_version_command), "3.0.9\n");
-  EXPECT_EQ(output_of(*client, "ip route"), "");
+  EXPECT_EQ(output_of(*client, commands.thing_name), "KELTI-0042\n");
+  EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-0043\n");
+  EXPECT_EQ(output_of(*client, commands.version_listing), "3.1.0\n");
+  EXPECT_EQ(output_of(*client, commands.firmware_version), "3.0.9\n");
+  EXPECT_EQ(output_of(*client, commands.route), "");
 }
 
 TEST_F(Sim, SessionOutlivesLongIdlePeriods) {
   start();
   auto client = console();
-  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+  EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
   // The console keeps its session open between the user's clicks.
   std::this_thread::sleep_for(12s);
-  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+  EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
 }
 
 TEST_F(Sim, ClosingTheIdleChannelIsAnswered) {
@@ -135,7 +138,7 @@ TEST_F(Sim, ClosingTheIdleChannelIsAnswered) {
   ASSERT_TRUE(client.connected()) << client.failure();
   ASSERT_TRUE(client.open_idle_channel());
   EXPECT_EQ(client.close_idle_channel(), "");
-  EXPECT_EQ(output_of(client, serial_number_command), "KELTI-SIM-0001\n") << "the session goes on";
+  EXPECT_EQ(output_of(client, commands.serial_number), "KELTI-SIM-0001\n") << "the session goes on";
 }
 
 TEST_F(Sim, HostKeyIsMadeOnceAndKept) {
@@ -178,16 +181,16 @@ TEST_F(Sim, OnlyFireflyWithThePasswordGetsIn) {
 TEST_F(Sim, WifiJoinSucceedsOnlyWithAKnownNetwork) {
   SimProcess& sim = start({"--known-network", "Barn 'B'=se;cr$t", "--wifi-gateway", "10.7.0.1"});
   auto client = console();
-  const std::string before = output_of(*client, "ip route");
+  const std::string before = output_of(*client, commands.route);
 
-  EXPECT_EQ(output_of(*client, join_command("KeltiYard", "yard-pass-1")), "")
+  EXPECT_EQ(output_of(*client, commands.join("KeltiYard", "yard-pass-1")), "")
       << "--known-network replaces the default network";
-  EXPECT_EQ(output_of(*client, join_command("Barn 'B'", "wrong")), "");
-  EXPECT_EQ(output_of(*client, "ip route"), before);
+  EXPECT_EQ(output_of(*client, commands.join("Barn 'B'", "wrong")), "");
+  EXPECT_EQ(output_of(*client, commands.route), before);
 
-  EXPECT_EQ(output_of(*client, join_command("Barn 'B'", "se;cr$t")),
+  EXPECT_EQ(output_of(*client, commands.join("Barn 'B'", "se;cr$t")),
             "default via 10.7.0.1 dev wlan0 metric 49\n");
-  EXPECT_EQ(output_of(*client, "ip route"),
+  EXPECT_EQ(output_of(*client, commands.route),
             "default via 10.7.0.1 dev wlan0 metric 49\n"
             "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n");
   EXPECT_EQ(sim.log().find("se;cr$t"), std::string::npos) << "Wi-Fi passwords are never logged";
@@ -197,17 +200,20 @@ TEST_F(Sim, RelayReachesTheRoversRouterAndThePortReachesTheBase) {
   SimProcess& sim = start();
   auto client = console();
   // The relay is answered inside the rover; the base router on the port keeps its own state.
-  EXPECT_EQ(Json::parse(output_of(*client, relay_command(channel_read_request)))["cmd1"]["channel"],
-            "6");
+  EXPECT_EQ(
+      Json::parse(output_of(*client, commands.relay(channel_read_request)))["cmd1"]["channel"],
+      "6");
   EXPECT_NE(
       output_of(*client,
-                relay_command(R"({"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"3" }})"))
+                commands.relay(R"({"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"3" }})"))
           .find("true"),
       std::string::npos);
-  EXPECT_EQ(Json::parse(output_of(*client, relay_command(channel_read_request)))["cmd1"]["channel"],
-            "3");
-  EXPECT_EQ(output_of(*client, relay_command(channel_read_request, 22221)), "")
-      << "nothing listens there";
+  EXPECT_EQ(
+      Json::parse(output_of(*client, commands.relay(channel_read_request)))["cmd1"]["channel"],
+      "3");
+  std::string elsewhere = commands.relay(channel_read_request);
+  elsewhere.replace(elsewhere.rfind(" 22220"), 6, " 22221");
+  EXPECT_EQ(output_of(*client, elsewhere), "") << "nothing listens there";
   EXPECT_EQ(sim.log().find("base router #"), std::string::npos) << "the relay opened no connection";
 
   const Json lte_on = {{"cmd1", {{"ifname@lte", {{"status", "valid"}, {"inuse", "enable"}}}}}};
@@ -215,7 +221,7 @@ TEST_F(Sim, RelayReachesTheRoversRouterAndThePortReachesTheBase) {
   EXPECT_EQ(
       Json::parse(output_of(
           *client,
-          relay_command(R"({"cmd1":{"com":"ifname@lte","ab":"status","op":"=","v":"enable"}})"))),
+          commands.relay(R"({"cmd1":{"com":"ifname@lte","ab":"status","op":"=","v":"enable"}})"))),
       lte_on);
   EXPECT_EQ(Json::parse(exchange(sim.router_port(), network_status_request).reply), lte_off)
       << "the base station's 4G is its own";
@@ -263,16 +269,16 @@ TEST_F(Sim, FirmwareDownloadRunsToCompletion) {
   start({"--download-speed", "40000"});
   auto client = console();
   const std::string target = "2.10.0";
-  ASSERT_EQ(output_of(*client, listing_command), "2.6.4\n2.10.0\n2.9.1\n");
+  ASSERT_EQ(output_of(*client, commands.version_listing), "2.6.4\n2.10.0\n2.9.1\n");
   // Before the download: the baseline unpacked is small and the target is not unpacked.
-  EXPECT_EQ(output_of(*client, unpacked_baseline_command),
+  EXPECT_EQ(output_of(*client, commands.unpacked_baseline),
             "20480\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
-  EXPECT_EQ(output_of(*client, unpacked_target_command(target)), "");
+  EXPECT_EQ(output_of(*client, commands.unpacked_target(target)), "");
 
   std::vector<long> sizes;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string reply = output_of(*client, size_sum_command(target));
+    std::string reply = output_of(*client, commands.size_sum(target));
     std::smatch match;
     ASSERT_TRUE(std::regex_match(reply, match, std::regex(R"((\d+) K\n)"))) << reply;
     sizes.push_back(std::stol(match[1]));
@@ -284,9 +290,9 @@ TEST_F(Sim, FirmwareDownloadRunsToCompletion) {
   EXPECT_EQ(sizes.back(), 197980);
   EXPECT_LT(sizes.front(), 197980);
   EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
-  EXPECT_EQ(output_of(*client, unpacked_baseline_command),
+  EXPECT_EQ(output_of(*client, commands.unpacked_baseline),
             "120832\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
-  EXPECT_EQ(output_of(*client, unpacked_target_command(target)),
+  EXPECT_EQ(output_of(*client, commands.unpacked_target(target)),
             "148480\t/greengrass/v2/packages/artifacts-unarchived/kelti/2.10.0\n");
 }
 
@@ -295,7 +301,7 @@ TEST_F(Sim, SlowCommandsAnswerAfterTheirDelay) {
   auto client = console();
   for (int round = 0; round < 2; ++round) {
     auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+    EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
     EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms);
   }
 }
@@ -304,25 +310,25 @@ TEST_F(Sim, SilentCommandOutlastsTheClientsTimeLimit) {
   SimProcess& sim = start({"--silent-command-seconds", "20", "--silent-command-match", "ip route"});
   {
     auto client = console(1500ms);
-    EXPECT_EQ(output_of(*client, thing_name_command), "KELTI-SIM-0001\n")
+    EXPECT_EQ(output_of(*client, commands.thing_name), "KELTI-SIM-0001\n")
         << "other commands answer";
-    CommandResult silent = client->run("ip route");
+    CommandResult silent = client->run(commands.route);
     EXPECT_NE(silent.failure, "") << "the read must time out";
     EXPECT_EQ(silent.output, "");
   }
   // The client hung up; the simulator notices instead of sleeping on.
   EXPECT_TRUE(sim.wait_for_log("the client left while it waited", 10s)) << sim.log();
   auto client = console();
-  EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
+  EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
 }
 
 TEST_F(Sim, ConnectionDropsAfterItsCommands) {
   SimProcess& sim = start({"--drop-after", "2"});
   for (int round = 0; round < 2; ++round) {
     auto client = console();
-    EXPECT_EQ(output_of(*client, serial_number_command), "KELTI-SIM-0001\n");
-    EXPECT_EQ(output_of(*client, thing_name_command), "KELTI-SIM-0001\n");
-    CommandResult third = client->run(serial_number_command);
+    EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
+    EXPECT_EQ(output_of(*client, commands.thing_name), "KELTI-SIM-0001\n");
+    CommandResult third = client->run(commands.serial_number);
     EXPECT_NE(third.failure, "") << "round " << round;
     EXPECT_EQ(third.output, "");
   }
@@ -344,7 +350,7 @@ TEST_F(Sim, RouterThatNeverCloses) {
 
   {
     auto client = console(1500ms);
-    CommandResult relayed = client->run(relay_command(channel_read_request));
+    CommandResult relayed = client->run(commands.relay(channel_read_request));
     EXPECT_NE(relayed.failure, "") << "no end of file ever comes";
     EXPECT_EQ(Json::parse(relayed.output)["cmd1"]["channel"], "6");
   }
@@ -359,8 +365,8 @@ TEST_F(Sim, RouterThatAnswersGarbage) {
   EXPECT_TRUE(Json::parse(direct.reply, nullptr, false).is_discarded()) << direct.reply;
 
   auto client = console();
-  EXPECT_EQ(Json::parse(output_of(*client, relay_command(channel_read_request)))["cmd1"]["channel"],
-            "6")
+  EXPECT_EQ(
+      Json::parse(output_of(*client, commands.relay(channel_read_request)))["cmd1"]["channel"], "6")
       << "only the base router is at fault";
 }
 

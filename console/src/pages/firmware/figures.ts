@@ -44,7 +44,8 @@ export function nextRates(previous: Sample, current: Sample, rates: Rates): Rate
   const elapsed = (current.time - previous.time) / 1000;
   if (!(elapsed > 0)) return rates;
   const speed = roundToHundredths((current.size - previous.size) / elapsed);
-  const remaining = speed > 0 ? roundHalfAwayFromZero((EXPECTED_DOWNLOAD_SIZE - current.size) / speed) : rates.remaining;
+  const remaining =
+    speed > 0 ? roundHalfAwayFromZero((EXPECTED_DOWNLOAD_SIZE - current.size) / speed) : rates.remaining;
   return { speed, remaining };
 }
 

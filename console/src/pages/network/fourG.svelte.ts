@@ -1,6 +1,6 @@
 // The 4G link as the rover's and the base station's 4G pages show it. The state starts at
 // "Turned Off" whatever the link really does, and moves only by the verdict of a reply.
-import { runAction } from './action';
+import { PageActions } from '../../ui';
 
 export const OPEN_4G = 'Open 4G';
 export const CLOSE_4G = 'Close 4G';
@@ -10,9 +10,8 @@ export type FourGAction = typeof OPEN_4G | typeof CLOSE_4G | typeof CHECK_4G;
 export const TURNED_ON = 'Turned On';
 export const TURNED_OFF = 'Turned Off';
 
-export class FourGLink {
+export class FourGLink extends PageActions {
   inUse = $state(false);
-  busy = $state(false);
 
   get stateText(): string {
     return this.inUse ? TURNED_ON : TURNED_OFF;
@@ -26,11 +25,9 @@ export class FourGLink {
    * Sends one request that resolves whether 4G is in use. Its toasts are named after the
    * action: "Open 4G successfully.", "Check 4G failed." and so on.
    */
-  async run(action: FourGAction, request: () => Promise<boolean>): Promise<void> {
-    this.busy = true;
-    await runAction(request, { success: `${action} successfully.`, failure: `${action} failed.` }, (inUse) => {
+  send(action: FourGAction, request: () => Promise<boolean>): Promise<void> {
+    return this.run(request, { success: `${action} successfully.`, failure: `${action} failed.` }, (inUse) => {
       this.inUse = inUse;
     });
-    this.busy = false;
   }
 }

@@ -1,5 +1,6 @@
 // Reading the resources reply. The rover prints human-readable sizes ("12G/57G",
-// "850Mi/3.8Gi"); the page keeps only the numbers and shows its own units.
+// "850Mi/3.8Gi") whose units vary with the size (df and free pick them), so each figure is
+// kept with the unit the reply gave it: a number without its unit would be a wrong figure.
 
 export interface Pair {
   used: string;
@@ -23,21 +24,22 @@ export class ResourcesFormatError extends Error {
   }
 }
 
-const NUMBER = /\d+(?:\.\d*)?/;
+// A number and the unit letters right after it: "12G", "850Mi", "3.8Gi", "4.80".
+const FIGURE = /\d+(?:\.\d*)?[A-Za-z]*/;
 
 /**
- * The numbers on both sides of "/" in a line such as "Total disk usage: 7.5G/29G". Every piece
- * must hold a number; pieces after the second are dropped, and a line without "/" has an
- * empty total. Undefined when the line cannot be read.
+ * The figures on both sides of "/" in a line such as "Total disk usage: 7.5G/29G", each with
+ * its unit ("7.5G", "29G"). Every piece must hold a number; pieces after the second are
+ * dropped, and a line without "/" has an empty total. Undefined when the line cannot be read.
  */
 export function readPair(line: string): Pair | undefined {
-  const numbers: string[] = [];
+  const figures: string[] = [];
   for (const piece of line.split('/')) {
-    const found = NUMBER.exec(piece.trim());
+    const found = FIGURE.exec(piece.trim());
     if (!found) return undefined;
-    numbers.push(found[0]);
+    figures.push(found[0]);
   }
-  return { used: numbers[0] ?? '', total: numbers[1] ?? '' };
+  return { used: figures[0] ?? '', total: figures[1] ?? '' };
 }
 
 /** Reads the three lines of the resources reply, in order; throws ResourcesFormatError. */

@@ -3,7 +3,7 @@
 // as they were instead of cutting its uplink. Each step runs only when the one before it
 // succeeded, and the last one prints the rover's default route through wlan0, so the page's
 // "default" verdict reflects the route the rover now has.
-import { shellWord } from '../../rover/shellWord';
+import { shellWord } from './shellWord';
 
 /** The interface the rover joins networks with, and the metric that makes its route win. */
 const WIFI_INTERFACE = 'wlan0';
