@@ -1,8 +1,12 @@
 // execute_ssh_command against a real sshd: what comes back, what does not, and what
 // happens when calls meet or the connection breaks.
+#include <algorithm>
 #include <chrono>
 #include <regex>
+#include <thread>
+#include <vector>
 
+#include "remote_command.hpp"
 #include "ssh_fixture.hpp"
 #include "ssh_session.hpp"
 #include "support/bridge_process.hpp"
@@ -82,6 +86,50 @@ TEST_F(SshTest, ConcurrentCallsRunOneAfterTheOtherWithTheirOwnOutput) {
   EXPECT_EQ(second.get(), ok("second\n"));
 }
 
+TEST_F(SshTest, OutputIsBoundedAt256MiBAndTheSessionStaysUsable) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  auto output_of = [](std::size_t bytes) {
+    return "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' a";
+  };
+  auto exact = run(output_of(kelti::kOutputLimit));
+  ASSERT_TRUE(exact.contains("ok")) << exact.dump().substr(0, 200);
+  const auto& text = exact["ok"].get_ref<const std::string&>();
+  EXPECT_EQ(text.size(), kelti::kOutputLimit);
+  EXPECT_EQ(text.find_first_not_of('a'), std::string::npos);
+  exact = json();
+
+  EXPECT_EQ(run(output_of(kelti::kOutputLimit + 1)), err("Command output exceeded 256 MiB"));
+  // A command that would go on for good is cut off the same way.
+  EXPECT_EQ(run("yes"), err("Command output exceeded 256 MiB"));
+  EXPECT_EQ(run("echo next"), ok("next\n"));
+}
+
+// Remote commands wait for the session in a queue of their own: however many are waiting,
+// a Wi-Fi scan is answered at once, and the waiting commands still run in call order.
+TEST_F(SshTest, WaitingCommandsHoldNoPoolWorkerAndKeepTheirOrder) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  const std::string log = (server->home() / "order").string();
+  auto first = invoke_later("execute_ssh_command", {{"command", "sleep 4; echo 0 >> " + log}});
+  const int waiting = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1;
+  std::vector<std::future<json>> queued;
+  for (int i = 1; i <= waiting; ++i) {
+    queued.push_back(invoke_later("execute_ssh_command",
+                                  {{"command", "echo " + std::to_string(i) + " >> " + log}}));
+  }
+  // Answered whether or not this machine has a scanner: only the time of the answer counts.
+  auto scan = invoke_later("get_wifi_networks");
+  ASSERT_EQ(scan.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout)
+      << "the scan waited for the remote commands";
+  EXPECT_EQ(first.get(), ok(""));
+  for (auto& answer : queued)
+    EXPECT_EQ(answer.get(), ok(""));
+  std::string expected;
+  for (int i = 0; i <= waiting; ++i)
+    expected += std::to_string(i) + "\n";
+  EXPECT_EQ(run("cat " + log), ok(expected));
+}
+
 TEST_F(SshTest, CommandSilentLongerThanTheTimeoutFailsAndTheSessionStays) {
   set_session_timeout_for_tests(1500ms);
   ASSERT_EQ(connect(), ok("SSH Connected"));
@@ -131,6 +179,27 @@ TEST_F(SshTest, ThroughTheDriver) {
   EXPECT_EQ(bridge.answer(3), json({{"id", 3}, {"ok", "abc\n"}}));
   bridge.call(4, "disconnect_ssh", json::object());
   EXPECT_EQ(bridge.answer(4), json({{"id", 4}, {"ok", "SSH session disconnected"}}));
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+// A tool started while a session is open (nmcli for a scan) inherits the standard streams
+// and nothing else: not the SSH connection, not the driver's own pipes.
+TEST_F(SshTest, AToolStartedDuringASessionInheritsOnlyTheStandardStreams) {
+  const auto tools = config_folder / "bin";
+  fs::create_directories(tools);
+  fs::create_symlink(KELTI_LIST_DESCRIPTORS_PATH, tools / "nmcli");
+  BridgeProcess bridge({{"XDG_CONFIG_HOME", config_folder.string()}, {"PATH", tools.string()}});
+  bridge.call(1, "ssh_connect",
+              {{"ip", server->host()},
+               {"port", server->port()},
+               {"username", server->user()},
+               {"password", server->password()},
+               {"trust_host_key", server->fingerprint()}});
+  ASSERT_EQ(bridge.answer(1), json({{"id", 1}, {"ok", "SSH Connected"}}));
+  bridge.call(2, "get_wifi_networks", json::object());
+  EXPECT_EQ(
+      bridge.answer(2),
+      json({{"id", 2}, {"err", "Wi-Fi scan failed: nmcli exited with status 1 (open: 0 1 2)"}}));
   EXPECT_EQ(bridge.finish(), 0);
 }
 
