@@ -70,6 +70,17 @@ void PeerConnection::hold_until_client_closes() {
   wait_for_client_close();
 }
 
+void PeerConnection::drip_until_client_closes(std::chrono::milliseconds interval) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (readable_within(fd_, static_cast<int>(interval.count()))) {
+      wait_for_client_close();
+      return;
+    }
+    send("x");
+  }
+}
+
 void PeerConnection::wait_for_client_close() {
   char chunk[4096];
   while (readable_within(fd_, patience_ms)) {
