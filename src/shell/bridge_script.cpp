@@ -1,5 +1,7 @@
 #include "shell/bridge_script.hpp"
 
+#include "bridge/message_reader.hpp"
+
 namespace kelti::shell {
 
 using bridge::Json;
@@ -21,11 +23,12 @@ std::string bridge_script() {
   function call(fields) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
-      fields.token = token;
-      fields.id = id;
+      // The token and the id go first: the host finds them even in a message that it
+      // cannot read to the end, and answers that call.
+      var message = Object.assign({ token: token, id: id }, fields);
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        channel.postMessage(JSON.stringify(fields));
+        channel.postMessage(JSON.stringify(message));
       } catch (error) {
         pending.delete(id);
         reject('the native bridge is not available: ' + error);
@@ -62,46 +65,58 @@ std::string bridge_script() {
 )JS";
 }
 
-std::optional<PageMessage> parse_page_message(std::string_view text, std::string& error) {
-  Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    error = "a bridge message is not a JSON object";
-    return std::nullopt;
-  }
+namespace {
+
+std::variant<PageMessage, std::string> read_fields(const Json& json) {
+  if (!json.is_object()) return std::string("a bridge message is not a JSON object");
   auto token = json.find("token");
   auto id = json.find("id");
   auto kind = json.find("kind");
   if (token == json.end() || !token->is_string() || id == json.end() ||
       !id->is_number_integer() || kind == json.end() || !kind->is_string()) {
-    error = "a bridge message needs a token, an integer id and a kind";
-    return std::nullopt;
+    return std::string("a bridge message needs a token, an integer id and a kind");
   }
   PageMessage message;
   message.token = token->get<std::string>();
   message.id = id->get<std::int64_t>();
   if (*kind == "invoke") {
     auto command = json.find("cmd");
-    if (command == json.end() || !command->is_string()) {
-      error = "a bridge call needs a command name";
-      return std::nullopt;
-    }
+    if (command == json.end() || !command->is_string())
+      return std::string("a bridge call needs a command name");
     message.kind = PageMessage::Kind::Invoke;
     message.command = command->get<std::string>();
     auto args = json.find("args");
     message.args = args == json.end() ? Json::object() : *args;
   } else if (*kind == "confirm") {
     auto text_member = json.find("message");
-    if (text_member == json.end() || !text_member->is_string()) {
-      error = "a confirm call needs a message";
-      return std::nullopt;
-    }
+    if (text_member == json.end() || !text_member->is_string())
+      return std::string("a confirm call needs a message");
     message.kind = PageMessage::Kind::Confirm;
     message.message = text_member->get<std::string>();
   } else {
-    error = "unknown bridge message kind";
-    return std::nullopt;
+    return std::string("unknown bridge message kind");
   }
   return message;
+}
+
+}  // namespace
+
+std::variant<PageMessage, UnreadMessage> parse_page_message(std::string_view text) {
+  auto read = bridge::read_message(text);
+  std::string reason = read.refusal;
+  if (reason.empty()) {
+    auto fields = read_fields(read.value);
+    if (auto* message = std::get_if<PageMessage>(&fields)) return std::move(*message);
+    reason = std::get<std::string>(fields);
+  }
+  UnreadMessage unread{reason, std::nullopt, std::nullopt};
+  auto token = bridge::skim_member(text, "token");
+  auto id = bridge::skim_member(text, "id");
+  if (token && token->is_string() && id && id->is_number_integer()) {
+    unread.token = token->get<std::string>();
+    unread.id = id->get<std::int64_t>();
+  }
+  return unread;
 }
 
 namespace {
