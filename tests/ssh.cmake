@@ -15,6 +15,11 @@ add_executable(ssh_tests
   ssh_host_key_test.cpp
   ssh_remote_command_test.cpp
   ssh_parts_test.cpp)
+# Started as nmcli by a scan: lists the descriptors it inherited.
+add_executable(list_descriptors support/list_descriptors.cpp)
+add_dependencies(ssh_tests list_descriptors)
+target_compile_definitions(ssh_tests PRIVATE
+  KELTI_LIST_DESCRIPTORS_PATH="$<TARGET_FILE:list_descriptors>")
 target_link_libraries(ssh_tests PRIVATE kelti_core kelti_sshd_fixture kelti_test_support
                                         GTest::gtest_main)
 # Generous: one case waits out the real 30 s handshake bound, slower under sanitizers.

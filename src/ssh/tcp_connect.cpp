@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "private_socket.hpp"
 #include "ssh/library.hpp"
 
 namespace kelti::ssh {
@@ -40,6 +41,8 @@ std::variant<Connection, std::string> connect_endpoint(std::unique_ptr<asio::io_
                                                        const tcp::endpoint& endpoint,
                                                        std::chrono::milliseconds bound) {
   tcp::socket socket(*context);
+  if (auto error = open_private_socket(socket, endpoint.protocol()))
+    return socket_error_text(error);
   std::error_code result = asio::error::would_block;
   socket.async_connect(endpoint, [&result](const std::error_code& error) { result = error; });
   context->run_for(bound);

@@ -18,7 +18,9 @@ namespace kelti::testing {
 BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environment) {
   int in[2];
   int out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: no other child started meanwhile may hold these ends open.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   signal(SIGPIPE, SIG_IGN);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -29,6 +31,9 @@ BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environme
     close(in[1]);
     close(out[0]);
     close(out[1]);
+    // A clean start, as a script gives it: what the test runner itself inherited stays
+    // here, so that the driver's own descriptors are all a child of it could leak.
+    close_range(3, ~0U, 0);
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     execl(KELTI_BRIDGE_PATH, "kelti-bridge", static_cast<char*>(nullptr));
     _exit(127);
