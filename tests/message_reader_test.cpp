@@ -52,6 +52,8 @@ TEST(ReadMessage, RefusesWhatWouldOverflowTheStackOrMemoryAndSaysWhy) {
       {"exactly 64 MiB", at_size_limit, ""},
       {"one byte more", at_size_limit + " ", "a call message larger than 64 MiB is refused"},
       {"not JSON", "nonsense", "not a JSON text"},
+      // Found by fuzzing: the library reports this one as out of range, not as a syntax error.
+      {"a number beyond any double", R"({"id":1,"cmd":"x","args":6E7777})", "not a JSON text"},
       {"empty", "", "not a JSON text"},
   };
   for (const auto& c : cases) {

@@ -78,7 +78,8 @@ ReadMessage read_message(std::string_view text) {
     return {std::move(value), {}};
   } catch (const TooDeep&) {
     return {Json(), std::string(kTooDeep)};
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // A syntax error, or a number beyond any double (out_of_range, not a parse error).
     if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) {
       return {Json(), std::string(kLoneSurrogate)};
     }
