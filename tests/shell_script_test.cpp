@@ -80,21 +80,21 @@ TEST(AnswerScript, CarriesTheAnswerAsDataOnly) {
   EXPECT_EQ(script.rfind("window.__KELTI_ANSWER__(", 0), 0u);
   // ASCII only, so no line separator can end the statement early.
   for (unsigned char c : script) EXPECT_LT(c, 0x80);
-  // The last argument is a JSON text of the JSON text of the answer.
+  // The last argument is the answer as a JSON text, nothing more.
   auto open = script.find(",true,");
   ASSERT_NE(open, std::string::npos);
+  ASSERT_EQ(script.substr(script.size() - 2), ");");
   std::string literal = script.substr(open + 6, script.size() - open - 6 - 2);
-  EXPECT_EQ(Json::parse(Json::parse(literal).get<std::string>()), Json(hostile));
+  EXPECT_EQ(Json::parse(literal), Json(hostile));
   EXPECT_NE(script.find("\"tok\\\"en\""), std::string::npos);
 }
 
 TEST(AnswerScript, RejectionsAndArrays) {
   auto rejection = answer_script("t", 1, Answer{false, Json("command x not found")});
-  EXPECT_EQ(rejection,
-            R"(window.__KELTI_ANSWER__("t",1,false,"\"command x not found\"");)");
+  EXPECT_EQ(rejection, R"(window.__KELTI_ANSWER__("t",1,false,"command x not found");)");
   Json list = Json::array({{{"ssid", "a"}, {"mac", "00:11:22:33:44:55"}}});
   auto array = answer_script("t", 2, Answer{true, list});
-  EXPECT_NE(array.find(R"(\"mac\":\"00:11:22:33:44:55\",\"ssid\":\"a\")"), std::string::npos)
+  EXPECT_NE(array.find(R"("mac":"00:11:22:33:44:55","ssid":"a")"), std::string::npos)
       << "members are ordered by name";
 }
 

@@ -37,14 +37,13 @@ std::string bridge_script() {
   }
 
   Object.defineProperty(window, '__KELTI_ANSWER__', {
-    value: function (answerToken, id, ok, text) {
+    value: function (answerToken, id, ok, value) {
       var waiting = answerToken === token ? pending.get(id) : undefined;
       if (!waiting) {
         console.warn('kelti bridge: dropped an answer that no call is waiting for');
         return;
       }
       pending.delete(id);
-      var value = JSON.parse(text);
       if (ok) waiting.resolve(value); else waiting.reject(value);
     },
     writable: false, configurable: false, enumerable: false
@@ -129,9 +128,20 @@ std::string literal(const std::string& text) {
 }  // namespace
 
 std::string answer_script(const std::string& token, std::int64_t id, const bridge::Answer& answer) {
-  std::string value = answer.value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return "window.__KELTI_ANSWER__(" + literal(token) + "," + std::to_string(id) + "," +
-         (answer.ok ? "true" : "false") + "," + literal(value) + ");";
+  // The answer goes in as a JSON text written in ASCII only: a literal, read by the page's
+  // parser as data, never code, and without a second encoding that would double a large
+  // result once more on its way to the page.
+  std::string script = "window.__KELTI_ANSWER__(" + literal(token) + "," + std::to_string(id) +
+                       "," + (answer.ok ? "true" : "false") + ",";
+  const bool text = answer.value.is_string();
+  script.reserve(script.size() + (text ? answer.value.get_ref<const std::string&>().size() : 0) +
+                 64);
+  nlohmann::detail::serializer<Json> serializer(
+      nlohmann::detail::output_adapter<char, std::string>(script), ' ',
+      Json::error_handler_t::replace);
+  serializer.dump(answer.value, false, true, 0);
+  script += ");";
+  return script;
 }
 
 std::string console_script(std::string_view level, std::string_view text) {

@@ -42,7 +42,7 @@ struct UnreadMessage {
 std::variant<PageMessage, UnreadMessage> parse_page_message(std::string_view text);
 
 // A script that settles the page's promise for one call. The answer travels as a JSON
-// text inside a string literal and is parsed by the page: it is data, never code.
+// text in ASCII, a literal of the page's language: it is data, never code.
 std::string answer_script(const std::string& token, std::int64_t id, const bridge::Answer& answer);
 
 // A script that writes a line to the page's diagnostic console.
