@@ -24,3 +24,11 @@ target_link_libraries(ssh_tests PRIVATE kelti_core kelti_sshd_fixture kelti_test
                                         GTest::gtest_main)
 # Generous: one case waits out the real 30 s handshake bound, slower under sanitizers.
 gtest_discover_tests(ssh_tests PROPERTIES LABELS "ssh" TIMEOUT 180 DISCOVERY_TIMEOUT 30)
+
+# The 256 MiB output bound: a real quarter gigabyte through the channel, minutes under the
+# sanitizers. Not among the thread sanitizer's labels.
+add_executable(ssh_output_limit_tests ssh_fixture.cpp ssh_output_limit_test.cpp)
+target_link_libraries(ssh_output_limit_tests PRIVATE kelti_core kelti_sshd_fixture
+                                                     kelti_test_support GTest::gtest_main)
+gtest_discover_tests(ssh_output_limit_tests PROPERTIES LABELS "ssh-bulk" TIMEOUT 900
+                                                       DISCOVERY_TIMEOUT 30)

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "remote_command.hpp"
 #include "ssh_fixture.hpp"
 #include "ssh_session.hpp"
 #include "support/bridge_process.hpp"
@@ -84,24 +83,6 @@ TEST_F(SshTest, ConcurrentCallsRunOneAfterTheOtherWithTheirOwnOutput) {
   auto second = invoke_later("execute_ssh_command", {{"command", command("second")}});
   EXPECT_EQ(first.get(), ok("first\n"));
   EXPECT_EQ(second.get(), ok("second\n"));
-}
-
-TEST_F(SshTest, OutputIsBoundedAt256MiBAndTheSessionStaysUsable) {
-  ASSERT_EQ(connect(), ok("SSH Connected"));
-  auto output_of = [](std::size_t bytes) {
-    return "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' a";
-  };
-  auto exact = run(output_of(kelti::kOutputLimit));
-  ASSERT_TRUE(exact.contains("ok")) << exact.dump().substr(0, 200);
-  const auto& text = exact["ok"].get_ref<const std::string&>();
-  EXPECT_EQ(text.size(), kelti::kOutputLimit);
-  EXPECT_EQ(text.find_first_not_of('a'), std::string::npos);
-  exact = json();
-
-  EXPECT_EQ(run(output_of(kelti::kOutputLimit + 1)), err("Command output exceeded 256 MiB"));
-  // A command that would go on for good is cut off the same way.
-  EXPECT_EQ(run("yes"), err("Command output exceeded 256 MiB"));
-  EXPECT_EQ(run("echo next"), ok("next\n"));
 }
 
 // Remote commands wait for the session in a queue of their own: however many are waiting,
