@@ -12,9 +12,10 @@
 namespace kelti::testing {
 namespace {
 
-// Long enough for a loaded machine, short enough that a broken client fails the test
-// rather than hanging it.
-constexpr int patience_ms = 20000;
+// Long enough for a loaded machine (a 16 MiB reply read in 1 KiB steps takes over a minute
+// under the thread sanitizer), short enough that a broken client fails the test rather than
+// hanging it.
+constexpr int patience_ms = 90000;
 
 bool readable_within(int fd, int timeout_ms) {
   pollfd descriptor{fd, POLLIN, 0};
