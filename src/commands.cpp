@@ -30,7 +30,7 @@ bridge::CommandTable make_command_table() {
              socket_send_message});
   table.add({"execute_ssh_command",
              {{"command", ArgumentType::String}},
-             Lane::Pool,
+             Lane::Queued,
              execute_ssh_command});
   table.add({"get_wifi_networks", {}, Lane::Pool, get_wifi_networks});
   table.add({"test_long_run", {}, Lane::Pool, test_long_run});

@@ -11,7 +11,7 @@ namespace kelti {
 //   ok: "SSH Connected" | "Already connected to SSH"
 // disconnect_ssh {}                                              serial lane
 //   ok: "SSH session disconnected"; err: "No SSH session was established" | library error text
-// execute_ssh_command {command: string}                          pool
+// execute_ssh_command {command: string}                          queued lane
 //   ok: the command's standard output
 // socket_send_message {ip: string, port: u16, message: string}   serial lane
 //   ok: the reply text

@@ -12,6 +12,7 @@
 #endif
 
 #include "bridge/dispatcher.hpp"
+#include "bridge/message_reader.hpp"
 #include "commands.hpp"
 #include "standard_output.hpp"
 
@@ -31,7 +32,25 @@ void print_answer(const Json& id, const kelti::bridge::Answer& answer) {
   });
 }
 
-void reject_line(const std::string& reason) { print_answer(Json(nullptr), {false, Json(reason)}); }
+// Rejects a line that is not a call: for the line's call when its id can still be found,
+// else with id null.
+void reject_line(std::string_view line, const std::string& reason) {
+  auto id = kelti::bridge::skim_member(line, "id");
+  print_answer(id && id->is_number() ? *id : Json(nullptr), {false, Json(reason)});
+}
+
+// One line of standard input, without its line feed, holding at most `limit` + 1 bytes:
+// a longer line is cut there (and refused for its size) and the rest of it skipped, so
+// that no line is held whole however long it is. False at the end of the input.
+bool read_line(std::streambuf& input, std::string& line, std::size_t limit) {
+  line.clear();
+  using traits = std::streambuf::traits_type;
+  for (auto c = input.sbumpc(); !traits::eq_int_type(c, traits::eof()); c = input.sbumpc()) {
+    if (traits::to_char_type(c) == '\n') return true;
+    if (line.size() <= limit) line.push_back(traits::to_char_type(c));
+  }
+  return !line.empty();
+}
 
 }  // namespace
 
@@ -45,20 +64,21 @@ int main() {
   kelti::bridge::Dispatcher dispatcher(table);
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (read_line(*std::cin.rdbuf(), line, kelti::bridge::kMessageSizeLimit)) {
     if (line.empty() || line == "\r") continue;
-    Json call = Json::parse(line, nullptr, false);
-    if (call.is_discarded()) {
-      reject_line("not a JSON text");
+    auto read = kelti::bridge::read_message(line);
+    if (!read.refusal.empty()) {
+      reject_line(line, read.refusal);
       continue;
     }
+    Json& call = read.value;
     if (!call.is_object() || !call.contains("id") || !call["id"].is_number() ||
         !call.contains("cmd") || !call["cmd"].is_string()) {
-      reject_line("a call is an object with a numeric \"id\" and a string \"cmd\"");
+      reject_line(line, "a call is an object with a numeric \"id\" and a string \"cmd\"");
       continue;
     }
     Json id = call["id"];
-    Json args = call.contains("args") ? call["args"] : Json();
+    Json args = call.contains("args") ? std::move(call["args"]) : Json();
     dispatcher.dispatch(call["cmd"].get<std::string>(), args,
                         [id](kelti::bridge::Answer answer) { print_answer(id, answer); });
   }

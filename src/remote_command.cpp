@@ -19,12 +19,18 @@ using bridge::Outcome;
 
 // Standard output gathered in blocks that grow with it, joined once at the end. A single
 // growing string would copy itself at every step and briefly hold twice the output; the
-// blocks are released one by one while they are joined.
+// blocks are released one by one while they are joined. It holds at most `limit` + 1
+// bytes: one byte past the limit is enough to know that the output is too long.
 class OutputBuffer {
  public:
+  explicit OutputBuffer(std::size_t limit) : limit_(limit) {}
+
+  bool over_limit() const { return total_ > limit_; }
+
   std::pair<char*, std::size_t> space() {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
-      const std::size_t size = std::clamp(total_, kSmallest, kLargest);
+      const std::size_t wanted = std::clamp(total_, kSmallest, kLargest);
+      const std::size_t size = std::min(wanted, limit_ + 1 - total_);
       blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
     }
     auto& block = blocks_.back();
@@ -56,9 +62,12 @@ class OutputBuffer {
     std::size_t size;
     std::size_t used;
   };
+  std::size_t limit_;
   std::vector<Block> blocks_;
   std::size_t total_ = 0;
 };
+
+constexpr std::string_view kOutputTooLong = "Command output exceeded 256 MiB";
 
 Outcome execute(const std::string& command) {
   auto& sessions = SSH_SESSION();
@@ -94,7 +103,7 @@ Outcome execute(const std::string& command) {
     return Outcome::rejection(session.error_text(rc));
   }
 
-  OutputBuffer buffer;
+  OutputBuffer buffer(kOutputLimit);
   while (!libssh2_channel_eof(raw)) {
     auto [space, room] = buffer.space();
     const auto got = libssh2_channel_read_ex(raw, 0, space, room);
@@ -106,6 +115,12 @@ Outcome execute(const std::string& command) {
     if (got == 0)
       break;
     buffer.commit(static_cast<std::size_t>(got));
+    if (buffer.over_limit()) {
+      // Reading stops here. Closing the channel tells the server to stop sending; the
+      // command itself may go on, but the session is free for the next one.
+      libssh2_channel_close(raw);
+      return Outcome::rejection(std::string(kOutputTooLong));
+    }
   }
   std::string output = buffer.take();
   if (!ssh::is_valid_utf8(output))

@@ -1,11 +1,14 @@
 #include "tcp_exchange.hpp"
 
+#include <algorithm>
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "private_socket.hpp"
 #include "standard_output.hpp"
 
 namespace kelti {
@@ -19,6 +22,20 @@ constexpr std::string_view connect_timed_out = "Failed to connect to server: con
 constexpr std::string_view send_failed = "Failed to send data to server";
 constexpr std::string_view read_failed = "Failed to read data from server";
 constexpr std::string_view no_reply = "Failed to read data from server: no reply within 30 seconds";
+constexpr std::string_view reply_too_large = "Reply from server exceeded 16 MiB";
+
+std::string no_complete_reply(std::chrono::seconds whole) {
+  return "Failed to read data from server: no complete reply within " +
+         std::to_string(whole.count()) + " seconds";
+}
+
+std::string connect_failure(const asio::error_code& error) {
+  return std::string(connect_failed) + error.message() + " (os error " +
+         std::to_string(error.value()) + ")";
+}
+
+std::mutex command_limits_mutex;
+ExchangeLimits command_limits;
 
 constexpr std::size_t receive_buffer_size = 1024;
 
@@ -62,16 +79,25 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     return reject(resolve_failed);
 
   tcp::socket socket(io);
+  const tcp::endpoint endpoint = addresses.begin()->endpoint();
+  if (auto error = open_private_socket(socket, endpoint.protocol()))
+    return reject(connect_failure(error));
   std::optional<asio::error_code> connected;
-  socket.async_connect(addresses.begin()->endpoint(),
-                       [&](const asio::error_code& error) { connected = error; });
+  socket.async_connect(endpoint, [&](const asio::error_code& error) { connected = error; });
   if (!completes_within(io, socket, limits.connect, connected))
     return reject(connect_timed_out);
-  if (*connected) {
-    return reject(std::string(connect_failed) + connected->message() + " (os error " +
-                  std::to_string(connected->value()) + ")");
-  }
+  if (*connected)
+    return reject(connect_failure(*connected));
   print_line("Socket connected");
+  const auto deadline = std::chrono::steady_clock::now() + limits.whole;
+  // The wait for the next step: the step's own limit, but never past the deadline. Tells
+  // whether it is the deadline that bounds it.
+  auto next_wait = [&](std::chrono::milliseconds step_limit) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    left = std::max(left, std::chrono::milliseconds(0));
+    return std::pair{std::min(step_limit, left), left <= step_limit};
+  };
 
   // Byte for byte as given: the protocol on the other end has no framing of its own.
   std::size_t sent = 0;
@@ -80,9 +106,12 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     socket.async_write_some(
         asio::buffer(message.data() + sent, message.size() - sent),
         [&](const asio::error_code& error, std::size_t count) { written.emplace(error, count); });
-    if (!completes_within(io, socket, limits.receive, written) || written->first) {
-      return reject(send_failed);
+    auto [wait, deadline_bound] = next_wait(limits.receive);
+    if (!completes_within(io, socket, wait, written)) {
+      return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(send_failed);
     }
+    if (written->first)
+      return reject(send_failed);
     sent += written->second;
   }
 
@@ -93,12 +122,15 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     socket.async_read_some(
         asio::buffer(buffer),
         [&](const asio::error_code& error, std::size_t count) { read.emplace(error, count); });
-    if (!completes_within(io, socket, limits.receive, read))
-      return reject(no_reply);
+    auto [wait, deadline_bound] = next_wait(limits.receive);
+    if (!completes_within(io, socket, wait, read))
+      return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(no_reply);
     if (read->first == asio::error::eof)
       break;
     if (read->first)
       return reject(read_failed);
+    if (read->second > kReplyLimit - reply.size())
+      return reject(reply_too_large);
     reply.append(buffer.data(), read->second);
   }
 
@@ -109,8 +141,18 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
   return bridge::Outcome::success(std::move(text));
 }
 
+void set_exchange_limits_for_tests(const ExchangeLimits& limits) {
+  std::lock_guard lock(command_limits_mutex);
+  command_limits = limits;
+}
+
 bridge::Outcome socket_send_message(const bridge::Arguments& args) {
-  return exchange_message(args.string("ip"), args.port("port"), args.string("message"));
+  ExchangeLimits limits;
+  {
+    std::lock_guard lock(command_limits_mutex);
+    limits = command_limits;
+  }
+  return exchange_message(args.string("ip"), args.port("port"), args.string("message"), limits);
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -14,14 +14,25 @@ bridge::Outcome socket_send_message(const bridge::Arguments& args);
 struct ExchangeLimits {
   std::chrono::milliseconds connect = std::chrono::seconds(5);
   // The longest wait for the next byte of the reply (or for the peer to take the next
-  // bytes of the request). A reply that keeps coming is never cut short.
+  // bytes of the request).
   std::chrono::milliseconds receive = std::chrono::seconds(30);
+  // The whole exchange, counted from the moment the connection was made: a peer that
+  // drips one byte now and then must not hold the serial lane, and every ssh_connect
+  // queued on it, for good.
+  std::chrono::seconds whole = std::chrono::seconds(60);
 };
+
+// The largest reply taken; a longer one is refused rather than held in memory.
+inline constexpr std::size_t kReplyLimit = std::size_t{16} << 20;
 
 // socket_send_message with explicit limits; the command uses the defaults, tests shorten
 // the receive limit rather than wait half a minute.
 bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
                                  std::string_view message, const ExchangeLimits& limits = {});
+
+// The limits socket_send_message uses. Only tests change them, to reach the bounds
+// without waiting a minute.
+void set_exchange_limits_for_tests(const ExchangeLimits& limits);
 
 // UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -125,7 +125,9 @@ TEST(CommandTable, HoldsTheSixCommands) {
   for (const char* serial : {"ssh_connect", "disconnect_ssh", "socket_send_message"}) {
     EXPECT_EQ(table().find(serial)->lane, Lane::Serial) << serial;
   }
-  for (const char* pooled : {"execute_ssh_command", "get_wifi_networks", "test_long_run"}) {
+  // Remote commands queue for the session on a lane of their own, not on the pool.
+  EXPECT_EQ(table().find("execute_ssh_command")->lane, Lane::Queued);
+  for (const char* pooled : {"get_wifi_networks", "test_long_run"}) {
     EXPECT_EQ(table().find(pooled)->lane, Lane::Pool) << pooled;
   }
 }

@@ -43,4 +43,37 @@ TEST(BridgeDriver, WaitsForPendingAnswersAtEndOfInputAndAnswersInCompletionOrder
   EXPECT_EQ(bridge.finish(), 0);
 }
 
+// Lines the reader refuses are answered for their call wherever the id stands, and the
+// driver goes on taking calls.
+TEST(BridgeDriver, RefusedLinesAreAnsweredForTheirCall) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string large = std::string((64 << 20) + 1, ' ');
+  const struct {
+    int id;
+    std::string line;
+    std::string refusal;
+  } cases[] = {
+      {1, R"({"id":1,"cmd":"disconnect_ssh","args":{"p":"\ud800"}})",
+       "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is "
+       "refused: it is not Unicode text"},
+      {2, R"({"args":{"p":"x\udfff"},"cmd":"disconnect_ssh","id":2})",
+       "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is "
+       "refused: it is not Unicode text"},
+      {3, R"({"cmd":"disconnect_ssh","args":)" + deep + R"(,"id":3})",
+       "a call message nested deeper than 64 levels is refused"},
+      {4, R"({"id":4,"cmd":"disconnect_ssh","args":{}})" + large,
+       "a call message larger than 64 MiB is refused"},
+      {5, R"({"id":5,"args":{}})", "a call is an object with a numeric \"id\" and a string \"cmd\""},
+  };
+  BridgeProcess bridge;
+  for (const auto& c : cases) bridge.send_line(c.line);
+  bridge.call(6, "ssh_Connect", json::object());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(bridge.answer(c.id), json({{"id", c.id}, {"err", c.refusal}}));
+  }
+  EXPECT_EQ(bridge.answer(6), json({{"id", 6}, {"err", "command ssh_Connect not found"}}));
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 // Dispatch: one answer per call, whatever the lane, the thread or the failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <new>
 #include <future>
 #include <map>
 #include <mutex>
@@ -145,6 +148,82 @@ TEST(Dispatcher, PoolCommandsDoNotHoldUpSerialOnes) {
   dispatcher.dispatch("serial", {{"n", 2}}, answers.sink(2));
   dispatcher.wait_until_idle();
   EXPECT_EQ(answers.order(), (std::vector<int>{2, 1}));
+}
+
+// The answer step itself fails, as it does when the answer's text cannot be allocated. On
+// a worker thread such an exception used to end the whole program.
+TEST(Dispatcher, AnAnswerStepThatThrowsBadAllocRejectsTheCallAndTheProgramGoesOn) {
+  CommandTable table;
+  for (Lane lane : {Lane::Serial, Lane::Pool, Lane::Queued}) {
+    table.add({"result_on_lane_" + std::to_string(static_cast<int>(lane)), {}, lane,
+               [](const Arguments&) { return Outcome::success(Json("a large result")); }});
+  }
+  Answers answers;
+  Dispatcher dispatcher(table);
+  int id = 0;
+  for (const auto& name : table.names()) {
+    SCOPED_TRACE(name);
+    int failing = ++id;
+    int next = ++id;
+    // Refuses to take a successful answer, as a transport out of memory would.
+    auto refusing = [sink = answers.sink(failing)](Answer answer) {
+      if (answer.ok) throw std::bad_alloc();
+      sink(std::move(answer));
+    };
+    dispatcher.dispatch(name, {}, refusing);
+    dispatcher.dispatch(name, {}, answers.sink(next));
+    dispatcher.wait_until_idle();
+    auto by_id = answers.by_id();
+    ASSERT_EQ(by_id[failing].size(), 1u);
+    EXPECT_FALSE(by_id[failing][0].ok);
+    EXPECT_EQ(by_id[failing][0].value, "internal error in " + name + ": std::bad_alloc");
+    ASSERT_EQ(by_id[next].size(), 1u);
+    EXPECT_EQ(by_id[next][0].value, "a large result");
+  }
+  // An unknown name is answered on the calling thread, through the same guard: the first
+  // attempt fails, the rejection that replaces it arrives.
+  auto attempts = std::make_shared<int>(0);
+  dispatcher.dispatch("missing", {}, [attempts, sink = answers.sink(99)](Answer answer) {
+    if (++*attempts == 1) throw std::bad_alloc();
+    sink(std::move(answer));
+  });
+  auto by_id = answers.by_id();
+  ASSERT_EQ(by_id[99].size(), 1u);
+  EXPECT_EQ(by_id[99][0].value, "internal error in missing: std::bad_alloc");
+}
+
+// Queued commands wait for one another without holding the pool: with every pool worker's
+// worth of them stuck, pool commands still start at once, and the queue keeps its order.
+TEST(Dispatcher, QueuedCommandsKeepTheirOrderAndLeaveThePoolFree) {
+  std::mutex gate_mutex;
+  std::condition_variable gate_opened;
+  bool gate_open = false;
+  CommandTable table;
+  table.add({"queued", {{"n", ArgumentType::Port}}, Lane::Queued, [&](const Arguments& args) {
+               std::unique_lock lock(gate_mutex);
+               gate_opened.wait(lock, [&] { return gate_open; });
+               return Outcome::success(Json(args.port("n")));
+             }});
+  table.add({"pooled", {}, Lane::Pool,
+             [](const Arguments&) { return Outcome::success(Json("pooled")); }});
+  Answers answers;
+  Dispatcher dispatcher(table);
+  const int queued = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 2;
+  for (int i = 0; i < queued; ++i) dispatcher.dispatch("queued", {{"n", i}}, answers.sink(i));
+  std::promise<void> pooled_answered;
+  dispatcher.dispatch("pooled", {}, [&](Answer) { pooled_answered.set_value(); });
+  EXPECT_EQ(pooled_answered.get_future().wait_for(std::chrono::seconds(20)),
+            std::future_status::ready)
+      << "a pool command waited behind queued ones";
+  {
+    std::lock_guard lock(gate_mutex);
+    gate_open = true;
+  }
+  gate_opened.notify_all();
+  dispatcher.wait_until_idle();
+  std::vector<int> expected(queued);
+  for (int i = 0; i < queued; ++i) expected[i] = i;
+  EXPECT_EQ(answers.order(), expected);
 }
 
 }  // namespace

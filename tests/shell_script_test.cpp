@@ -13,30 +13,62 @@ using kelti::bridge::Json;
 using namespace kelti::shell;
 
 TEST(PageMessages, InvokeAndConfirmAreParsed) {
-  std::string error;
   auto invoke = parse_page_message(
-      R"({"token":"t1","id":3,"kind":"invoke","cmd":"ssh_connect","args":{"ip":"x"}})", error);
-  ASSERT_TRUE(invoke.has_value()) << error;
-  EXPECT_EQ(invoke->kind, PageMessage::Kind::Invoke);
-  EXPECT_EQ(invoke->command, "ssh_connect");
-  EXPECT_EQ(invoke->args, Json({{"ip", "x"}}));
+      R"({"token":"t1","id":3,"kind":"invoke","cmd":"ssh_connect","args":{"ip":"x"}})");
+  ASSERT_TRUE(std::holds_alternative<PageMessage>(invoke))
+      << std::get<UnreadMessage>(invoke).reason;
+  EXPECT_EQ(std::get<PageMessage>(invoke).kind, PageMessage::Kind::Invoke);
+  EXPECT_EQ(std::get<PageMessage>(invoke).command, "ssh_connect");
+  EXPECT_EQ(std::get<PageMessage>(invoke).args, Json({{"ip", "x"}}));
 
-  auto confirm = parse_page_message(R"({"token":"t1","id":4,"kind":"confirm","message":"Sure?"})",
-                                    error);
-  ASSERT_TRUE(confirm.has_value()) << error;
-  EXPECT_EQ(confirm->kind, PageMessage::Kind::Confirm);
-  EXPECT_EQ(confirm->message, "Sure?");
+  auto confirm = parse_page_message(R"({"token":"t1","id":4,"kind":"confirm","message":"Sure?"})");
+  ASSERT_TRUE(std::holds_alternative<PageMessage>(confirm));
+  EXPECT_EQ(std::get<PageMessage>(confirm).kind, PageMessage::Kind::Confirm);
+  EXPECT_EQ(std::get<PageMessage>(confirm).message, "Sure?");
 }
 
-TEST(PageMessages, MalformedMessagesAreRefusedWithAReason) {
-  for (const char* text : {"", "nonsense", "[]", R"({"id":1,"kind":"invoke","cmd":"x"})",
-                           R"({"token":"t","id":"1","kind":"invoke","cmd":"x"})",
-                           R"({"token":"t","id":1,"kind":"invoke"})",
-                           R"({"token":"t","id":1,"kind":"confirm"})",
-                           R"({"token":"t","id":1,"kind":"shell"})"}) {
-    std::string error;
-    EXPECT_FALSE(parse_page_message(text, error).has_value()) << text;
-    EXPECT_FALSE(error.empty()) << text;
+// Every message that names its call gets that call rejected with the reason; only a
+// message without a readable token and id goes unanswered (and is logged).
+TEST(PageMessages, UnreadableMessagesRejectTheirCallWhenItCanBeFound) {
+  const std::string deep = R"({"token":"t","id":9,"kind":"invoke","cmd":"x","args":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+    bool answered;
+  } cases[] = {
+      {"empty", "", "not a JSON text", false},
+      {"not JSON", "nonsense", "not a JSON text", false},
+      {"not an object", "[]", "a bridge message is not a JSON object", false},
+      {"no token", R"({"id":1,"kind":"invoke","cmd":"x"})",
+       "a bridge message needs a token, an integer id and a kind", false},
+      {"id as text", R"({"token":"t","id":"1","kind":"invoke","cmd":"x"})",
+       "a bridge message needs a token, an integer id and a kind", false},
+      {"no command", R"({"token":"t","id":9,"kind":"invoke"})", "a bridge call needs a command name",
+       true},
+      {"confirm without message", R"({"token":"t","id":9,"kind":"confirm"})",
+       "a confirm call needs a message", true},
+      {"unknown kind", R"({"token":"t","id":9,"kind":"shell"})", "unknown bridge message kind",
+       true},
+      {"100,000 nested arrays", deep, "a call message nested deeper than 64 levels is refused",
+       true},
+      {"a lone surrogate", R"({"token":"t","id":9,"kind":"invoke","cmd":"x","args":{"p":"\ud800"}})",
+       "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is "
+       "refused: it is not Unicode text",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_page_message(c.text);
+    ASSERT_TRUE(std::holds_alternative<UnreadMessage>(parsed));
+    const auto& unread = std::get<UnreadMessage>(parsed);
+    EXPECT_EQ(unread.reason, c.reason);
+    EXPECT_EQ(unread.token.has_value() && unread.id.has_value(), c.answered);
+    if (c.answered) {
+      EXPECT_EQ(*unread.token, "t");
+      EXPECT_EQ(*unread.id, 9);
+    }
   }
 }
 
@@ -48,21 +80,21 @@ TEST(AnswerScript, CarriesTheAnswerAsDataOnly) {
   EXPECT_EQ(script.rfind("window.__KELTI_ANSWER__(", 0), 0u);
   // ASCII only, so no line separator can end the statement early.
   for (unsigned char c : script) EXPECT_LT(c, 0x80);
-  // The last argument is a JSON text of the JSON text of the answer.
+  // The last argument is the answer as a JSON text, nothing more.
   auto open = script.find(",true,");
   ASSERT_NE(open, std::string::npos);
+  ASSERT_EQ(script.substr(script.size() - 2), ");");
   std::string literal = script.substr(open + 6, script.size() - open - 6 - 2);
-  EXPECT_EQ(Json::parse(Json::parse(literal).get<std::string>()), Json(hostile));
+  EXPECT_EQ(Json::parse(literal), Json(hostile));
   EXPECT_NE(script.find("\"tok\\\"en\""), std::string::npos);
 }
 
 TEST(AnswerScript, RejectionsAndArrays) {
   auto rejection = answer_script("t", 1, Answer{false, Json("command x not found")});
-  EXPECT_EQ(rejection,
-            R"(window.__KELTI_ANSWER__("t",1,false,"\"command x not found\"");)");
+  EXPECT_EQ(rejection, R"(window.__KELTI_ANSWER__("t",1,false,"command x not found");)");
   Json list = Json::array({{{"ssid", "a"}, {"mac", "00:11:22:33:44:55"}}});
   auto array = answer_script("t", 2, Answer{true, list});
-  EXPECT_NE(array.find(R"(\"mac\":\"00:11:22:33:44:55\",\"ssid\":\"a\")"), std::string::npos)
+  EXPECT_NE(array.find(R"("mac":"00:11:22:33:44:55","ssid":"a")"), std::string::npos)
       << "members are ordered by name";
 }
 
@@ -77,8 +109,12 @@ TEST(AppOrigin, OnlyTheAppsOwnOriginCounts) {
   EXPECT_TRUE(is_app_url(app_origin()));
   EXPECT_TRUE(is_app_url(app_origin() + "/assets/x.js"));
   EXPECT_TRUE(is_app_url(app_origin() + "?q"));
+  // Also what decides whether a page's message is taken: the address the view shows when
+  // the message arrives.
+  EXPECT_TRUE(is_app_url(app_origin() + "/#/rover/wifi"));
   for (std::string other : {std::string("http://127.0.0.1:9/"), std::string("about:blank"),
                             app_origin() + ".evil/", app_origin() + "@evil/",
+                            app_origin() + ":8080/", "x" + app_origin() + "/",
                             std::string("data:text/html,hi"), std::string("")}) {
     EXPECT_FALSE(is_app_url(other)) << other;
   }

@@ -26,7 +26,21 @@ add_executable(ssh_tests
   ssh_remote_command_test.cpp
   ssh_parts_test.cpp
   tcp_peer.cpp)
+if(NOT WIN32)
+  # Started as nmcli by a scan: lists the descriptors it inherited.
+  add_executable(list_descriptors support/list_descriptors.cpp)
+  add_dependencies(ssh_tests list_descriptors)
+  target_compile_definitions(ssh_tests PRIVATE
+    KELTI_LIST_DESCRIPTORS_PATH="$<TARGET_FILE:list_descriptors>")
+endif()
 target_link_libraries(ssh_tests PRIVATE kelti_core kelti_sshd_fixture kelti_test_support
                                         GTest::gtest_main)
 # Generous: one case waits out the real 30 s handshake bound, slower under sanitizers.
 kelti_add_gtest(ssh_tests LABEL ssh TIMEOUT 180)
+
+# The 256 MiB output bound: a real quarter gigabyte through the channel, minutes under the
+# sanitizers. Not among the thread sanitizer's labels.
+add_executable(ssh_output_limit_tests ssh_fixture.cpp ssh_output_limit_test.cpp)
+target_link_libraries(ssh_output_limit_tests PRIVATE kelti_core kelti_sshd_fixture
+                                                     kelti_test_support GTest::gtest_main)
+kelti_add_gtest(ssh_output_limit_tests LABEL ssh-bulk TIMEOUT 900)

@@ -34,6 +34,10 @@ void SshTest::TearDown() {
     dispatcher_.reset();
   }
   set_session_timeout_for_tests(std::chrono::milliseconds(30000));
+  // The account's password travelled through every connect; the server's log must not hold
+  // it, whatever the test did.
+  EXPECT_EQ(server->log().find(server->password()), std::string::npos)
+      << "the password is in the sshd log";
   server.reset();
   std::error_code ignored;
   std::filesystem::remove_all(config_folder, ignored);

@@ -2,11 +2,15 @@
 // given only to the key the server really presents.
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "ssh/known_hosts.hpp"
 #include "ssh_fixture.hpp"
 
 namespace kelti::testing {
@@ -141,6 +145,51 @@ TEST_F(SshTest, UnusableKnownHostsFileIsReportedAndLeftAlone) {
   EXPECT_EQ(authentication_attempts(std::size(cases)), 0);
   EXPECT_EQ(run("true"), err("SSH session not initialized"));
 }
+
+#ifndef _WIN32
+// Two programs that trust keys at the same moment: each rewrite is made under a lock from
+// what is on disk then, so neither loses the other's lines.
+TEST(KnownHostsFile, TwoProcessesAddingAtOnceLoseNoLine) {
+  char folder[] = "/tmp/kelti-known-hosts-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const fs::path file = fs::path(folder) / "kelti-tool" / "known_hosts";
+  auto add_lines = [&](const std::string& who) {
+    int failures = 0;
+    for (int i = 0; i < 50; ++i) {
+      if (ssh::append_known_host_line(file, "[10.0.0.1]:" + std::to_string(i) + " " + who))
+        ++failures;
+    }
+    return failures;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+    _exit(add_lines("ssh-ed25519 second") == 0 ? 0 : 1);
+  EXPECT_EQ(add_lines("ssh-ed25519 first"), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "a call in the other process failed";
+
+  std::istringstream lines(read_file(file));
+  std::set<std::string> seen;
+  for (std::string line; std::getline(lines, line);)
+    seen.insert(line);
+  EXPECT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 50; ++i) {
+    for (const char* who : {"first", "second"}) {
+      EXPECT_TRUE(seen.count("[10.0.0.1]:" + std::to_string(i) + " ssh-ed25519 " + who))
+          << who << i;
+    }
+  }
+  // Nothing but the file and its lock is left in the folder.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"known_hosts", "known_hosts.lock"}));
+  fs::remove_all(folder);
+}
+#endif
 
 }  // namespace
 }  // namespace kelti::testing

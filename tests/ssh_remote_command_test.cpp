@@ -1,7 +1,10 @@
 // execute_ssh_command against a real sshd: what comes back, what does not, and what
 // happens when calls meet or the connection breaks.
+#include <algorithm>
 #include <chrono>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "ssh_fixture.hpp"
 #include "ssh_session.hpp"
@@ -10,6 +13,7 @@
 namespace kelti::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool is_library_error_text(const json& answer) {
@@ -81,6 +85,32 @@ TEST_F(SshTest, ConcurrentCallsRunOneAfterTheOtherWithTheirOwnOutput) {
   EXPECT_EQ(second.get(), ok("second\n"));
 }
 
+// Remote commands wait for the session in a queue of their own: however many are waiting,
+// a Wi-Fi scan is answered at once, and the waiting commands still run in call order.
+TEST_F(SshTest, WaitingCommandsHoldNoPoolWorkerAndKeepTheirOrder) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  const std::string log = (server->home() / "order").string();
+  auto first = invoke_later("execute_ssh_command", {{"command", "sleep 4; echo 0 >> " + log}});
+  const int waiting = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1;
+  std::vector<std::future<json>> queued;
+  for (int i = 1; i <= waiting; ++i) {
+    queued.push_back(invoke_later("execute_ssh_command",
+                                  {{"command", "echo " + std::to_string(i) + " >> " + log}}));
+  }
+  // Answered whether or not this machine has a scanner: only the time of the answer counts.
+  auto scan = invoke_later("get_wifi_networks");
+  ASSERT_EQ(scan.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout)
+      << "the scan waited for the remote commands";
+  EXPECT_EQ(first.get(), ok(""));
+  for (auto& answer : queued)
+    EXPECT_EQ(answer.get(), ok(""));
+  std::string expected;
+  for (int i = 0; i <= waiting; ++i)
+    expected += std::to_string(i) + "\n";
+  EXPECT_EQ(run("cat " + log), ok(expected));
+}
+
 TEST_F(SshTest, CommandSilentLongerThanTheTimeoutFailsAndTheSessionStays) {
   set_session_timeout_for_tests(1500ms);
   ASSERT_EQ(connect(), ok("SSH Connected"));
@@ -132,6 +162,29 @@ TEST_F(SshTest, ThroughTheDriver) {
   EXPECT_EQ(bridge.answer(4), json({{"id", 4}, {"ok", "SSH session disconnected"}}));
   EXPECT_EQ(bridge.finish(), 0);
 }
+
+#ifndef _WIN32
+// A tool started while a session is open (nmcli for a scan) inherits the standard streams
+// and nothing else: not the SSH connection, not the driver's own pipes.
+TEST_F(SshTest, AToolStartedDuringASessionInheritsOnlyTheStandardStreams) {
+  const auto tools = config_folder / "bin";
+  fs::create_directories(tools);
+  fs::create_symlink(KELTI_LIST_DESCRIPTORS_PATH, tools / "nmcli");
+  BridgeProcess bridge({{"XDG_CONFIG_HOME", config_folder.string()}, {"PATH", tools.string()}});
+  bridge.call(1, "ssh_connect",
+              {{"ip", server->host()},
+               {"port", server->port()},
+               {"username", server->user()},
+               {"password", server->password()},
+               {"trust_host_key", server->fingerprint()}});
+  ASSERT_EQ(bridge.answer(1), json({{"id", 1}, {"ok", "SSH Connected"}}));
+  bridge.call(2, "get_wifi_networks", json::object());
+  EXPECT_EQ(
+      bridge.answer(2),
+      json({{"id", 2}, {"err", "Wi-Fi scan failed: nmcli exited with status 1 (open: 0 1 2)"}}));
+  EXPECT_EQ(bridge.finish(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace kelti::testing

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "bridge/dispatcher.hpp"
+#include "commands.hpp"
 #include "support/bridge_process.hpp"
 #include "support/system_text.hpp"
 #include "tcp_peer.hpp"
@@ -81,6 +84,14 @@ LoopbackPeer::Script answering(std::size_t request_size,
 ExchangeLimits receive_limit(std::chrono::milliseconds limit) {
   ExchangeLimits limits;
   limits.receive = limit;
+  return limits;
+}
+
+// Each read waits at most a second, the whole exchange `whole`.
+ExchangeLimits whole_limit(std::chrono::seconds whole) {
+  ExchangeLimits limits;
+  limits.receive = 1s;
+  limits.whole = whole;
   return limits;
 }
 
@@ -167,6 +178,30 @@ std::vector<ServedCase> served_cases() {
        {},
        false,
        read_failed},
+      {"PeerThatDripsIsCutAtTheWholeExchangeBound", request,
+       answering(request.size(), [](PeerConnection& c) { c.drip_until_client_closes(300ms); }),
+       whole_limit(2s), false,
+       "Failed to read data from server: no complete reply within 2 seconds"},
+      {"ReplyOfExactlySixteenMiB",
+       request,
+       answering(request.size(),
+                 [](PeerConnection& c) {
+                   c.send(std::string(kelti::kReplyLimit, 'r'));
+                   c.finish();
+                 }),
+       {},
+       true,
+       std::string(kelti::kReplyLimit, 'r')},
+      {"ReplyLargerThanSixteenMiB",
+       request,
+       answering(request.size(),
+                 [](PeerConnection& c) {
+                   c.send(std::string(kelti::kReplyLimit + 1, 'r'));
+                   c.finish();
+                 }),
+       {},
+       false,
+       "Reply from server exceeded 16 MiB"},
       {"PeerThatNeverReplies", request,
        answering(request.size(), [](PeerConnection& c) { c.hold_until_client_closes(); }),
        receive_limit(300ms), false, no_reply},
@@ -323,6 +358,44 @@ TEST(SocketSendMessage, ThroughTheBridgeWritesItsTwoLinesAndOnlyTheFirstOnFailur
   EXPECT_EQ(bridge.answer(2), nlohmann::json({{"id", 2}, {"err", read_failed}}));
   EXPECT_EQ(bridge.other_lines, std::vector<std::string>{"Socket connected"});
   EXPECT_EQ(bridge.finish(), 0);
+}
+
+TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {
+  LoopbackPeer dripping(
+      answering(request.size(), [](PeerConnection& c) { c.drip_until_client_closes(300ms); }));
+  kelti::set_exchange_limits_for_tests(whole_limit(2s));
+  const auto table = kelti::make_command_table();
+  std::promise<kelti::bridge::Answer> exchanged;
+  std::promise<kelti::bridge::Answer> connected;
+  {
+    kelti::bridge::Dispatcher dispatcher(table);
+    ::testing::internal::CaptureStdout();
+    dispatcher.dispatch(
+        "socket_send_message",
+        {{"ip", "127.0.0.1"}, {"port", dripping.port()}, {"message", request}},
+        [&](kelti::bridge::Answer answer) { exchanged.set_value(std::move(answer)); });
+    // Queued on the same serial lane, behind the exchange.
+    dispatcher.dispatch(
+        "ssh_connect",
+        {{"ip", "127.0.0.1"},
+         {"port", kelti::testing::unused_port()},
+         {"username", "u"},
+         {"password", "p"}},
+        [&](kelti::bridge::Answer answer) { connected.set_value(std::move(answer)); });
+    auto connect_answer = connected.get_future();
+    ASSERT_EQ(connect_answer.wait_for(30s), std::future_status::ready)
+        << "the queued ssh_connect was never answered";
+    dispatcher.wait_until_idle();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(connect_answer.get().value, "Connection refused (os error 111)");
+  }
+  kelti::set_exchange_limits_for_tests({});
+  auto exchange_answer = exchanged.get_future().get();
+  EXPECT_FALSE(exchange_answer.ok);
+  EXPECT_EQ(exchange_answer.value,
+            "Failed to read data from server: no complete reply within 2 seconds");
+  dripping.wait();
+  EXPECT_TRUE(dripping.client_closed);
 }
 
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {

@@ -5,9 +5,10 @@
 namespace kelti::testing {
 namespace {
 
-// Long enough for a loaded machine, short enough that a broken client fails the test
-// rather than hanging it.
-constexpr int patience_ms = 20000;
+// Long enough for a loaded machine (a 16 MiB reply read in 1 KiB steps takes over a minute
+// under the thread sanitizer), short enough that a broken client fails the test rather than
+// hanging it.
+constexpr int patience_ms = 90000;
 
 bool readable_within(SocketHandle fd, int timeout_ms) {
   pollfd descriptor{fd, POLLIN, 0};
@@ -62,6 +63,17 @@ void PeerConnection::finish() {
 
 void PeerConnection::hold_until_client_closes() {
   wait_for_client_close();
+}
+
+void PeerConnection::drip_until_client_closes(std::chrono::milliseconds interval) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (readable_within(fd_, static_cast<int>(interval.count()))) {
+      wait_for_client_close();
+      return;
+    }
+    send("x");
+  }
 }
 
 void PeerConnection::wait_for_client_close() {

@@ -32,6 +32,9 @@ class PeerConnection {
   void finish();
   // Sends nothing more and waits for the client to close its end.
   void hold_until_client_closes();
+  // Sends one byte every `interval` until the client closes its end: a reply that keeps
+  // coming and never ends.
+  void drip_until_client_closes(std::chrono::milliseconds interval);
   // Aborts the connection: the client sees a reset rather than an end of stream.
   void reset();
 

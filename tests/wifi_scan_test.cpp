@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bridge_process.hpp"
@@ -157,6 +159,33 @@ TEST(NmcliScanner, RunsTheToolWithoutAShellAndReportsWhyAScanFailed) {
       EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
     }
   }
+}
+
+// Gone, or a zombie that nobody waits for: either way it runs no more.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return true;
+  auto state = line.find(") ");
+  return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+TEST(NmcliScanner, AScanThatOverrunsItsLimitIsKilledWithWhatItStarted) {
+  const std::string pids_file = ::testing::TempDir() + "nmcli_hangs.pids";
+  ::setenv("KELTI_SCAN_PIDS", pids_file.c_str(), 1);
+  auto result = kelti::wifi::make_nmcli_scanner(fixtures + "nmcli_hangs.sh", 2s)->scan();
+  ::unsetenv("KELTI_SCAN_PIDS");
+  ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
+  EXPECT_EQ(std::get<ScanFailure>(result).text, "Wi-Fi scan failed: no result within 2 seconds");
+  std::ifstream pids(pids_file);
+  pid_t tool = 0, helper = 0;
+  ASSERT_TRUE(pids >> tool >> helper);
+  EXPECT_TRUE(has_ended(tool));
+  // Killed, not just abandoned; reaping it is its new parent's business.
+  for (int i = 0; i < 50 && !has_ended(helper); ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(has_ended(helper));
 }
 
 json as_json(const AccessPoint& point) {

@@ -25,9 +25,22 @@ test.describe('content security policy', () => {
     expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
   });
 
-  test("allows eval, which the host's script runner needs to deliver answers", async ({ page, servers }) => {
+  test('refuses eval: the host delivers its answers without it', async ({ page, servers, diagnostics }) => {
     await openConsole(page, servers.dist);
-    expect(await page.evaluate(() => (0, eval)('6 * 7'))).toBe(42);
+    // From a timer: code that the test runner evaluates directly is exempt from the policy.
+    await page.evaluate(() => {
+      setTimeout(() => {
+        try {
+          (window as unknown as { __evalOutcome: string }).__evalOutcome = String((0, eval)('6 * 7'));
+        } catch (error) {
+          (window as unknown as { __evalOutcome: string }).__evalOutcome = error instanceof EvalError ? 'refused' : String(error);
+        }
+      }, 0);
+    });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __evalOutcome?: string }).__evalOutcome)).toBeDefined();
+    const outcome = await page.evaluate(() => (window as unknown as { __evalOutcome: string }).__evalOutcome);
+    expect(outcome).toBe('refused');
+    await expect.poll(() => diagnostics.consume(/^CSP script-src blocked eval$/)).toEqual(['CSP script-src blocked eval']);
   });
 
   test('the build is four files with no inline script or style', () => {
@@ -46,7 +59,7 @@ test.describe('content security policy', () => {
     );
     const html = readFileSync('dist/index.html', 'utf8');
     expect(html).toContain(
-      `content="default-src 'self'; script-src 'self' 'unsafe-eval'; style-src 'self'; img-src 'self' data:; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"`,
+      `content="default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'"`,
     );
     expect(html.match(/<script\b[^>]*>/g)).toEqual([
       expect.stringMatching(/^<script type="module" crossorigin src="\/assets\/[\w-]+\.js">$/),

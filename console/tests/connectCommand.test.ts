@@ -43,11 +43,28 @@ function run(name: string, password: string, settings: Record<string, string> = 
       ...settings,
     },
   });
-  return { output: result.stdout, routes: routes(), calls: calls(), stray: stray() };
+  return { output: result.stdout, errors: result.stderr, routes: routes(), calls: calls(), parsed: parsed(), stray: stray() };
 }
 
 const routes = () => readFileSync(join(state, 'routes'), 'utf8').split('\n').filter(Boolean);
-const stray = () => readdirSync(state).filter((entry) => entry !== 'routes' && entry !== 'calls');
+const stray = () => readdirSync(state).filter((entry) => !['routes', 'calls', 'parsed'].includes(entry));
+// What nmcli's parser made of each call: ['join', ssid, password, ifname], ['modify', selector,
+// name], or ['option', argument] for an argument it took as an option.
+function parsed(): string[][] {
+  let text = '';
+  try {
+    text = readFileSync(join(state, 'parsed'), 'utf8');
+  } catch {
+    return [];
+  }
+  const fields = text.split('\0');
+  const records: string[][] = [];
+  const sizes: Record<string, number> = { join: 4, modify: 3, option: 2 };
+  for (let at = 0; at < fields.length - 1; at += sizes[fields[at]!] ?? 1) {
+    records.push(fields.slice(at, at + (sizes[fields[at]!] ?? 1)));
+  }
+  return records;
+}
 
 // Each call is: program, argument count, arguments, all NUL-terminated.
 function calls(): Call[] {
@@ -75,7 +92,7 @@ function successfulJoin(name: string, password: string, defaults: number): Call[
     ]).flat(),
     ['ip', 'route'],
     ...asRoot('ip', 'route', 'add', 'default', 'via', GATEWAY, 'dev', 'wlan0', 'metric', '49'),
-    ...asRoot('nmcli', 'connection', 'modify', name, 'ipv4.route-metric', '49'),
+    ...asRoot('nmcli', 'connection', 'modify', 'id', name, 'ipv4.route-metric', '49'),
     ['ip', 'route', 'show', 'default', 'dev', 'wlan0'],
   ];
 }
@@ -98,7 +115,7 @@ describe('connect command', () => {
     ['newlines', 'first\ntouch newline', 'pass\nword\n'],
     ['backslashes', 'back\\slash\\', "\\'\\\\"],
     ['blanks', '  two  blanks  ', ' \t '],
-    ['leading dashes', '--help', '-p'],
+    ['leading dashes', '--helper', '-p'],
     ['non-ASCII', 'Café ☕ 日本語', 'pässwörd🔑'],
     ['globs and history', '* ? [a-z]', '!! ~ %'],
     ['empty', '', ''],
@@ -108,6 +125,44 @@ describe('connect command', () => {
     expect(calls).toEqual(successfulJoin(name, password, 3));
     expect(routes.filter((route) => route.startsWith('default'))).toEqual([
       `default via ${GATEWAY} dev wlan0 metric 49`,
+    ]);
+  });
+
+  // Quoting protects the shell, not nmcli's own parser. These names are nmcli keywords or look
+  // like options nmcli does not have: each must reach it as the network's name, in the join and
+  // in the profile change, and the password as the password.
+  it.each(['id', 'uuid', 'path', 'filename', 'password', 'ifname', '-p', '-x', '-', '--', '--helper', '-ask-me', 'ask', 'show'])(
+    'hands the name %j to nmcli as the name, in the join and in the profile change',
+    (name) => {
+      const { parsed, errors } = run(name, 'secret123');
+      expect(errors).toBe('');
+      expect(parsed).toEqual([
+        ['join', name, 'secret123', 'wlan0'],
+        ['modify', 'id', name],
+      ]);
+    },
+  );
+
+  // Names that nmcli's parser takes as --ask, --show-secrets or a request for help: the name
+  // would be lost and, for the options, the password printed in nmcli's error. No form of the
+  // join can pass them, so they are refused before anything is sent.
+  it.each(['-a', '--ask', '-as', '--a', '-s', '--sh', '-show-secrets', '--show-secrets', 'h', 'help', '-he', '--help'])(
+    'refuses the name %j, which nmcli would not take as a name',
+    (name) => {
+      expect(() => connectCommand(name, 'secret123')).toThrow(`The network name "${name}" cannot be joined`);
+    },
+  );
+
+  it('shows why the refusal is needed: the stand-in reads an option-like name as nmcli does', () => {
+    // The old command line, as it would have gone out for the name "-s".
+    const line = `sudo nmcli dev wifi connect -s password 'secret123' ifname wlan0`;
+    spawnSync('bash', ['-c', line], {
+      cwd: state,
+      env: { ...process.env, PATH: `${STUBS}:${process.env.PATH}`, STUB_STATE: state, STUB_JOIN: 'ok' },
+    });
+    expect(parsed()).toEqual([
+      ['option', '-s'],
+      ['join', 'password', '', 'wlan0'],
     ]);
   });
 

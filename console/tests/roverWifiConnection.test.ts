@@ -162,6 +162,19 @@ describe('rover Wi-Fi connection page, its actions', () => {
     expect(toasts()).toEqual(['success: Connect WiFi successfully.']);
   });
 
+  it('refuses a name that nmcli would read as an option, before anything is sent', async () => {
+    await type(nameField(), '--ask');
+    await type(passwordField(), 'pa55-word');
+    await press('Connect');
+    expect(shellCommands(bridge)).toEqual([]);
+    expect(toasts()).toEqual(['error: Connect WiFi failed.']);
+    expect(errors).toHaveBeenCalledWith(
+      'Command execution failed:',
+      'The network name "--ask" cannot be joined: nmcli would read it as an option, not a name',
+    );
+    expect(JSON.stringify(errors.mock.calls)).not.toContain('pa55-word');
+  });
+
   it('writes a failed join to the diagnostic console without the password', async () => {
     await type(nameField(), 'Home');
     await type(passwordField(), 'pa55-word');

@@ -36,8 +36,11 @@ struct Parameter {
 
 // Which lane a command runs on. Serial commands run one at a time, in call order, on a
 // lane of their own (never on the window thread, which they would freeze); pool commands
-// run as tasks on the worker pool, several at once.
-enum class Lane { Serial, Pool };
+// run as tasks on the worker pool, several at once. Queued commands also run one at a
+// time in call order, on a second lane, and decode their arguments there as pool commands
+// do: commands that would only wait for one another's lock hold one thread between them,
+// never the pool's workers.
+enum class Lane { Serial, Pool, Queued };
 
 // Decoded arguments of one call, read by key.
 class Arguments {

@@ -7,12 +7,55 @@
 
 namespace kelti::bridge {
 
+namespace {
+
+std::string internal_error_text(const std::string& name, const char* what) {
+  return "internal error in " + name + (what == nullptr ? "" : std::string(": ") + what);
+}
+
+// Hands the answer over; should that fail (no memory for the answer's text, say), the
+// call is rejected instead, with a short text that needs next to none. The rule is one
+// answer per call, and an exception must never reach a worker thread, where it would end
+// the program.
+void answer_once(const AnswerSink& sink, Answer answer, const std::string& name) {
+  std::string failure;
+  try {
+    sink(std::move(answer));
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+  }
+  try {
+    sink({false, Json(internal_error_text(name, failure.empty() ? nullptr : failure.c_str()))});
+  } catch (...) {
+    // Nothing is left to answer with.
+  }
+}
+
+}  // namespace
+
 Dispatcher::Dispatcher(const CommandTable& table)
-    : table_(table), serial_lane_(std::make_unique<asio::thread_pool>(1)) {}
+    : table_(table),
+      serial_lane_(std::make_unique<asio::thread_pool>(1)),
+      queued_lane_(std::make_unique<asio::thread_pool>(1)) {}
 
 Dispatcher::~Dispatcher() {
   serial_lane_->join();
+  queued_lane_->join();
   if (pool_) pool_->join();
+}
+
+asio::thread_pool& Dispatcher::lane_of(const Command& command) {
+  switch (command.lane) {
+    case Lane::Serial:
+      return *serial_lane_;
+    case Lane::Queued:
+      return *queued_lane_;
+    case Lane::Pool:
+      break;
+  }
+  return pool();
 }
 
 asio::thread_pool& Dispatcher::pool() {
@@ -47,36 +90,46 @@ void Dispatcher::run(const Command& command, const Json& args, const AnswerSink&
     }
   } catch (const std::exception& error) {
     // A command reports its failures as rejections; this only guards the exactly-once rule.
-    answer = {false, Json(std::string("internal error in ") + command.name + ": " + error.what())};
+    answer = {false, Json(internal_error_text(command.name, error.what()))};
   } catch (...) {
-    answer = {false, Json("internal error in " + command.name)};
+    answer = {false, Json(internal_error_text(command.name, nullptr))};
   }
-  sink(std::move(answer));
+  answer_once(sink, std::move(answer), command.name);
 }
 
 void Dispatcher::dispatch(const std::string& name, const Json& args, AnswerSink sink) {
-  const Command* command = table_.find(name);
-  if (command == nullptr) {
-    sink({false, Json(not_found_text(name))});
-    return;
-  }
-  if (command->lane == Lane::Serial) {
-    // Decoded before queueing: a bad argument is answered at once and nothing runs.
-    auto decoded = decode_arguments(*command, args);
-    if (auto* rejection = std::get_if<std::string>(&decoded)) {
-      sink({false, Json(*rejection)});
+  bool counted = false;
+  try {
+    const Command* command = table_.find(name);
+    if (command == nullptr) {
+      answer_once(sink, {false, Json(not_found_text(name))}, name);
       return;
     }
+    if (command->lane == Lane::Serial) {
+      // Decoded before queueing: a bad argument is answered at once and nothing runs.
+      auto decoded = decode_arguments(*command, args);
+      if (auto* rejection = std::get_if<std::string>(&decoded)) {
+        answer_once(sink, {false, Json(*rejection)}, name);
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(pending_mutex_);
+      ++pending_;
+      counted = true;
+    }
+    asio::post(lane_of(*command), [this, command, args, sink] {
+      run(*command, args, sink);
+      finished();
+    });
+  } catch (const std::exception& error) {
+    // Not queued (no memory for the task, say): the call is answered here, and only here.
+    if (counted) finished();
+    answer_once(sink, {false, Json(internal_error_text(name, error.what()))}, name);
+  } catch (...) {
+    if (counted) finished();
+    answer_once(sink, {false, Json(internal_error_text(name, nullptr))}, name);
   }
-  {
-    std::lock_guard lock(pending_mutex_);
-    ++pending_;
-  }
-  auto& lane = command->lane == Lane::Serial ? *serial_lane_ : pool();
-  asio::post(lane, [this, command, args, sink = std::move(sink)] {
-    run(*command, args, sink);
-    finished();
-  });
 }
 
 }  // namespace kelti::bridge

@@ -37,6 +37,7 @@ class Dispatcher {
 
   // Takes one call. Unknown names and undecodable arguments of serial commands are
   // answered at once on the calling thread; everything else is answered when it ends.
+  // Nothing is thrown: whatever fails, allocation included, becomes the call's rejection.
   void dispatch(const std::string& name, const Json& args, AnswerSink sink);
 
   // Blocks until every call taken so far has been answered.
@@ -45,10 +46,12 @@ class Dispatcher {
  private:
   void run(const Command& command, const Json& args, const AnswerSink& sink);
   asio::thread_pool& pool();
+  asio::thread_pool& lane_of(const Command& command);
   void finished();
 
   const CommandTable& table_;
   std::unique_ptr<asio::thread_pool> serial_lane_;
+  std::unique_ptr<asio::thread_pool> queued_lane_;
   std::once_flag pool_created_;
   std::unique_ptr<asio::thread_pool> pool_;
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "bridge/dispatcher.hpp"
 
@@ -29,11 +30,19 @@ struct PageMessage {
   std::string message;  // Confirm
 };
 
-// Parses a message from the page; on failure sets `error` and returns nothing.
-std::optional<PageMessage> parse_page_message(std::string_view text, std::string& error);
+// A message that cannot be taken, and why.
+struct UnreadMessage {
+  std::string reason;
+  // The call that sent it, when its token and id can still be read: that call is then
+  // rejected with `reason`, so that its promise settles.
+  std::optional<std::string> token;
+  std::optional<std::int64_t> id;
+};
+
+std::variant<PageMessage, UnreadMessage> parse_page_message(std::string_view text);
 
 // A script that settles the page's promise for one call. The answer travels as a JSON
-// text inside a string literal and is parsed by the page: it is data, never code.
+// text in ASCII, a literal of the page's language: it is data, never code.
 std::string answer_script(const std::string& token, std::int64_t id, const bridge::Answer& answer);
 
 // A script that writes a line to the page's diagnostic console.

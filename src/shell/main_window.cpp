@@ -7,6 +7,12 @@
 #include <iostream>
 #include <mutex>
 
+#if defined(__WXGTK__)
+#include <webkit2/webkit2.h>
+#elif defined(__WXMSW__)
+#include <WebView2.h>
+#endif
+
 #include "shell/app_origin.hpp"
 #include "shell/asset_scheme_handler.hpp"
 #include "shell/bridge_script.hpp"
@@ -83,7 +89,19 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::run_in_page(const std::string& script) {
+  // The web view's own call, not wx's RunScript: that one wraps the code in eval(), which
+  // the page's policy refuses. The script is handed over as it is, UTF-8 without a copy
+  // into a wide string.
+#if defined(__WXGTK__)
+  auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+#elif defined(__WXMSW__)
+  auto* view = static_cast<ICoreWebView2*>(web_view_->GetNativeBackend());
+  view->ExecuteScript(wxString::FromUTF8(script).wc_str(), nullptr);
+#else
   web_view_->RunScriptAsync(wxString::FromUTF8(script));
+#endif
 }
 
 void MainWindow::on_navigating(wxWebViewEvent& event) {
@@ -96,22 +114,34 @@ void MainWindow::on_navigating(wxWebViewEvent& event) {
 }
 
 void MainWindow::on_script_message(wxWebViewEvent& event) {
-  std::string error;
-  auto message = parse_page_message(event.GetString().utf8_string(), error);
-  if (!message) {
-    run_in_page(console_script("error", "kelti bridge: " + error));
+  // Only the console's own document may run commands. Navigation elsewhere is vetoed, but
+  // should another document ever be shown, its messages are dropped, not answered.
+  const std::string page = web_view_->GetCurrentURL().utf8_string();
+  if (!is_app_url(page)) {
+    std::cerr << "kelti bridge: dropped a message from a page of another origin: " << page
+              << "\n";
     return;
   }
-  if (message->kind == PageMessage::Kind::Confirm) {
+  auto parsed = parse_page_message(event.GetString().utf8_string());
+  if (auto* unread = std::get_if<UnreadMessage>(&parsed)) {
+    run_in_page(console_script("error", "kelti bridge: " + unread->reason));
+    if (unread->token && unread->id) {
+      run_in_page(answer_script(*unread->token, *unread->id,
+                                {false, bridge::Json(unread->reason)}));
+    }
+    return;
+  }
+  auto& message = std::get<PageMessage>(parsed);
+  if (message.kind == PageMessage::Kind::Confirm) {
     // The dialog runs a modal loop of its own; it must not start inside the web view's
     // message signal.
-    CallAfter([this, token = message->token, id = message->id, text = message->message] {
+    CallAfter([this, token = message.token, id = message.id, text = message.message] {
       confirm(token, id, text);
     });
     return;
   }
-  dispatcher_.dispatch(message->command, message->args,
-                       [token = message->token, id = message->id](bridge::Answer answer) {
+  dispatcher_.dispatch(message.command, message.args,
+                       [token = message.token, id = message.id](bridge::Answer answer) {
                          deliver(answer_script(token, id, answer));
                        });
 }

@@ -1,15 +1,23 @@
 #include "ssh/known_hosts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string_view>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -107,13 +115,151 @@ std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) 
   return std::nullopt;
 }
 
-// Adds one line to the file. The file's other lines are kept byte for byte (the library's
-// parser keeps lines it does not understand, but would not write them back as they were).
-// The new file is made owner-only before anything goes into it, then renamed over the old
-// one, so that a failure never leaves a half-written file behind.
-std::optional<std::string> append_line(const fs::path& path, const std::string& line) {
-  std::string content;
+}  // namespace
+
+namespace {
+
+// An exclusive lock on a file of its own beside the known hosts file, held while the file is
+// read and rewritten: the file itself is replaced by each rewrite, so a lock on it would
+// guard a file that is no longer there.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& path) {
+#ifdef _WIN32
+    handle_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE)
+      return;
+    OVERLAPPED whole{};
+    locked_ = ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+#else
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0)
+      return;
+    int rc;
+    while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    locked_ = rc == 0;
+#endif
+  }
+  ~FileLock() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE)
+      ::CloseHandle(handle_);  // releases the lock
+#else
+    if (fd_ >= 0)
+      ::close(fd_);  // releases the lock
+#endif
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool locked() const {
+    return locked_;
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+  bool locked_ = false;
+};
+
+std::string random_suffix() {
+  std::random_device source;
+  std::uniform_int_distribution<unsigned long long> pick;
+  const unsigned long long value = pick(source);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 16; ++i)
+    text += kDigits[(value >> (4 * i)) & 15];
+  return text;
+}
+
+// Writes `content` to a new file of this name, owner-only, never through a link that
+// someone put in its place, and flushed to the disk before it is closed.
+std::optional<std::string> write_new_file(const fs::path& path, const std::string& content) {
+#ifdef _WIN32
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return std::system_category().message(static_cast<int>(::GetLastError()));
+  std::size_t written = 0;
+  bool ok = true;
+  while (ok && written < content.size()) {
+    DWORD chunk = 0;
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1 << 20));
+    ok = ::WriteFile(file, content.data() + written, wanted, &chunk, nullptr) != 0;
+    written += chunk;
+  }
+  ok = ok && ::FlushFileBuffers(file) != 0;
+  const DWORD failure = ok ? 0 : ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok)
+    return std::system_category().message(static_cast<int>(failure));
+  return std::nullopt;
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return std::strerror(errno);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t chunk = ::write(fd, content.data() + written, content.size() - written);
+    if (chunk < 0 && errno == EINTR)
+      continue;
+    if (chunk <= 0) {
+      const int failure = errno;
+      ::close(fd);
+      return std::strerror(failure);
+    }
+    written += static_cast<std::size_t>(chunk);
+  }
+  if (::fsync(fd) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return std::strerror(failure);
+  }
+  ::close(fd);
+  return std::nullopt;
+#endif
+}
+
+// After a rename, the folder's entry must reach the disk too, or a crash can bring the
+// old file back.
+void sync_folder(const fs::path& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#else
+  (void)folder;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> append_known_host_line(const fs::path& path, const std::string& line) {
   std::error_code error;
+  const fs::path folder = path.parent_path();
+  if (!fs::is_directory(folder, error)) {
+    fs::create_directories(folder, error);
+    if (error)
+      return cannot_write(path, error.message());
+    fs::permissions(folder, fs::perms::owner_all, error);
+  }
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  FileLock lock(lock_path);
+  if (!lock.locked())
+    return cannot_write(path, "cannot lock " + lock_path.string());
+
+  // Read again under the lock: another program may have added its own lines since.
+  std::string content;
   if (fs::exists(path, error)) {
     if (auto failure = read_bytes(path, content))
       return cannot_write(path, *failure);
@@ -122,32 +268,15 @@ std::optional<std::string> append_line(const fs::path& path, const std::string& 
   }
   content += line;
 
-  const fs::path folder = path.parent_path();
-  if (!fs::is_directory(folder, error)) {
-    fs::create_directories(folder, error);
-    if (error)
-      return cannot_write(path, error.message());
-    fs::permissions(folder, fs::perms::owner_all, error);
-  }
+  // The other lines are kept byte for byte (the library's parser keeps lines it does not
+  // understand, but would not write them back as they were), and the new file replaces
+  // the old one whole, so that a failure never leaves a half-written file behind.
   fs::path temporary = path;
-  temporary += ".new";
-  fs::remove(temporary, error);
-#ifndef _WIN32
-  // %APPDATA% on Windows is the user's own already; here the mode keeps others out.
-  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (descriptor < 0)
-    return cannot_write(path, std::strerror(errno));
-  ::close(descriptor);
-#endif
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << content;
-    file.flush();
-    if (!file) {
-      file.close();
-      fs::remove(temporary, error);
-      return cannot_write(path, "cannot write " + temporary.string());
-    }
+  temporary += ".new-" + random_suffix();
+  if (auto failure = write_new_file(temporary, content)) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return cannot_write(path, "cannot write " + temporary.string() + ": " + *failure);
   }
   fs::rename(temporary, path, error);
   if (error) {
@@ -155,10 +284,9 @@ std::optional<std::string> append_line(const fs::path& path, const std::string& 
     fs::remove(temporary, ignored);
     return cannot_write(path, error.message());
   }
+  sync_folder(folder);
   return std::nullopt;
 }
-
-}  // namespace
 
 std::string fingerprint_text(const unsigned char* sha256) {
   return "SHA256:" + base64_unpadded(sha256, 32);
@@ -246,7 +374,7 @@ std::optional<std::string> check_host_key(Session& session,
   if (formatted != 0)
     return cannot_write(*path, library_error_message(raw, formatted));
   line.resize(length);
-  return append_line(*path, line);
+  return append_known_host_line(*path, line);
 }
 
 }  // namespace kelti::ssh

@@ -19,6 +19,12 @@ std::string fingerprint_text(const unsigned char* sha256);
 // ~/.config), or %APPDATA% on Windows. Nothing when neither can be found.
 std::optional<std::filesystem::path> known_hosts_path();
 
+// Adds one line to the file (created owner-only with its folder when missing), keeping
+// every other line, among them those another program added a moment ago: the file is locked
+// while it is read and rewritten. Answers why it could not be written, if it could not.
+std::optional<std::string> append_known_host_line(const std::filesystem::path& path,
+                                                  const std::string& line);
+
 // Whether the key that the server presented in this session's handshake is trusted for
 // the session's address and port. An untrusted key is trusted from now on (written to the
 // file) when `trust` equals its fingerprint. Answers nothing when the connection may go

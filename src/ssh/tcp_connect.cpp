@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "private_socket.hpp"
 #include "ssh/library.hpp"
 
 namespace kelti::ssh {
@@ -74,6 +75,8 @@ std::variant<Connection, std::string> connect_endpoint(std::unique_ptr<asio::io_
                                                        const tcp::endpoint& endpoint,
                                                        std::chrono::milliseconds bound) {
   tcp::socket socket(*context);
+  if (auto error = open_private_socket(socket, endpoint.protocol()))
+    return socket_error_text(error);
   std::error_code result = asio::error::would_block;
   socket.async_connect(endpoint, [&result](const std::error_code& error) { result = error; });
   context->run_for(bound);

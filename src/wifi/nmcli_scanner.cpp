@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -64,16 +66,22 @@ std::string system_text(int error) {
 }
 
 // Reads both streams to their end together, so that neither can fill up and stall the
-// child while we wait on the other.
-void drain(int output_fd, int error_fd, std::string& output, std::string& error) {
+// child while we wait on the other. False when `deadline` passed first.
+bool drain(int output_fd, int error_fd, std::string& output, std::string& error,
+           std::chrono::steady_clock::time_point deadline) {
   std::array<pollfd, 2> streams{{{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&output, &error};
   int open_streams = 2;
   while (open_streams > 0) {
-    if (::poll(streams.data(), streams.size(), -1) < 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    const int ready = ::poll(streams.data(), streams.size(), static_cast<int>(left.count()));
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
-      return;
+      return true;
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (streams[i].fd < 0 || streams[i].revents == 0)
@@ -90,6 +98,7 @@ void drain(int output_fd, int error_fd, std::string& output, std::string& error)
       }
     }
   }
+  return true;
 }
 
 std::string first_line(std::string_view text) {
@@ -99,7 +108,8 @@ std::string first_line(std::string_view text) {
 
 class NmcliScanner final : public Scanner {
  public:
-  explicit NmcliScanner(std::string program) : program_(std::move(program)) {}
+  NmcliScanner(std::string program, std::chrono::seconds limit)
+      : program_(std::move(program)), limit_(limit) {}
 
   ScanResult scan() override {
     Pipe output;
@@ -114,6 +124,11 @@ class NmcliScanner final : public Scanner {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output.write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error.write_end.get(), STDERR_FILENO);
+    // A group of its own, so that a scan that overruns ends with everything it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
 
     std::vector<std::string> arguments{
         program_,   "--terse", "--escape", "yes",
@@ -126,8 +141,9 @@ class NmcliScanner final : public Scanner {
 
     pid_t child = -1;
     int spawn_error =
-        ::posix_spawnp(&child, program_.c_str(), &actions, nullptr, argv.data(), environ);
+        ::posix_spawnp(&child, program_.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawn_error != 0) {
       return ScanFailure{std::string(failure_prefix) + "cannot start nmcli (" +
                          system_text(spawn_error) + ")"};
@@ -137,10 +153,18 @@ class NmcliScanner final : public Scanner {
 
     std::string listing;
     std::string messages;
-    drain(output.read_end.get(), error.read_end.get(), listing, messages);
+    const auto deadline = std::chrono::steady_clock::now() + limit_;
+    const bool drained =
+        drain(output.read_end.get(), error.read_end.get(), listing, messages, deadline);
+    if (!drained)
+      ::kill(-child, SIGKILL);
 
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!drained) {
+      return ScanFailure{std::string(failure_prefix) + "no result within " +
+                         std::to_string(limit_.count()) + " seconds"};
     }
     if (!WIFEXITED(status)) {
       return ScanFailure{std::string(failure_prefix) + "nmcli ended abnormally"};
@@ -157,12 +181,13 @@ class NmcliScanner final : public Scanner {
 
  private:
   std::string program_;
+  std::chrono::seconds limit_;
 };
 
 }  // namespace
 
-std::unique_ptr<Scanner> make_nmcli_scanner(std::string program) {
-  return std::make_unique<NmcliScanner>(std::move(program));
+std::unique_ptr<Scanner> make_nmcli_scanner(std::string program, std::chrono::seconds limit) {
+  return std::make_unique<NmcliScanner>(std::move(program), limit);
 }
 
 std::unique_ptr<Scanner> make_system_scanner() {

@@ -258,6 +258,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  // A clean start, as a script gives it: whatever the test runner itself inherited stays
+  // here, so that the child's own descriptors are all that a child of it could leak.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   int failed = posix_spawn(&platform_->pid, program.c_str(), &actions, nullptr, argv.data(),
                            envp.data());
   posix_spawn_file_actions_destroy(&actions);

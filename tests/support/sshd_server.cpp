@@ -175,7 +175,7 @@ void remove_stale_accounts() {
 }
 
 bool port_is_free(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
   sockaddr_in address{};

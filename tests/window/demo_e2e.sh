@@ -16,7 +16,7 @@ log="$work/program.out"
 source "$here/desktop.sh"
 
 password="demo-$RANDOM-$RANDOM"
-"$simulator" --password "$password" --host-key-dir "$work/sim-key" --ssh-port 2222 \
+KELTI_SIM_PASSWORD="$password" "$simulator" --host-key-dir "$work/sim-key" --ssh-port 2222 \
   --router-port 22220 --download-speed 24000 >"$work/sim.out" 2>"$work/sim.log" &
 sim=$!
 start_desktop
@@ -87,6 +87,11 @@ wmctrl -c 'kelti tool'
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "the program did not end when its window was closed"
 app=""
+
+# The rover's password went through the program and the simulator; no log may hold it (the
+# probe that types it is no log).
+leaks=$(grep -rlF --include='*.log' --include='*.out' --include='*.err' -- "$password" "$work")
+[ -z "$leaks" ] || fail "the rover's password is in $(tr '\n' ' ' <<<"$leaks")"
 
 echo "screenshots in $work"
 if [ $failures -ne 0 ]; then

@@ -49,18 +49,9 @@ export interface Simulator {
 async function startSimulator(folder: string, faults: string[]) {
   const child = spawn(
     binary('tools/kelti-sim/kelti-sim'),
-    [
-      '--password',
-      SIM_PASSWORD,
-      '--host-key-dir',
-      join(folder, 'keys'),
-      '--ssh-port',
-      '0',
-      '--router-port',
-      '0',
-      ...faults,
-    ],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
+    ['--host-key-dir', join(folder, 'keys'), '--ssh-port', '0', '--router-port', '0', ...faults],
+    // In the environment: a password on the command line is there for every user's ps.
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, KELTI_SIM_PASSWORD: SIM_PASSWORD } },
   );
   const log: string[] = [];
   createInterface({ input: child.stderr }).on('line', (line) => log.push(line));

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -64,7 +65,11 @@ void describe(const Options& options, const std::string& fingerprint) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  const char* environment_password = std::getenv("KELTI_SIM_PASSWORD");
+  auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc),
+                              environment_password == nullptr
+                                  ? std::nullopt
+                                  : std::optional<std::string>(environment_password));
   if (std::holds_alternative<ShowHelp>(parsed)) {
     std::cout << help_text();
     return 0;

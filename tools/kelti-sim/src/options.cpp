@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -55,10 +56,14 @@ small model. The base station is a router control port answering JSON requests.
 Requests that the rover relays with `echo '<request>' | nc HOST PORT` are answered
 by the rover's own router model; no connection is opened for them.
 
-Usage: kelti-sim --password TEXT --host-key-dir DIR [options]
+Usage: kelti-sim --password-file FILE --host-key-dir DIR [options]
+       KELTI_SIM_PASSWORD=TEXT kelti-sim --host-key-dir DIR [options]
 
 Required:
-  --password TEXT             password of the account firefly
+  --password-file FILE        the password of the account firefly: the file's first
+                              line; without it, the environment variable
+                              KELTI_SIM_PASSWORD holds the password (never the
+                              command line, which every user can read with ps)
   --host-key-dir DIR          folder of the SSH host key; an ed25519 key is made
                               there on first start (file mode 0600)
 
@@ -111,12 +116,28 @@ Everything else (connections, commands, model changes) is logged to standard
 error; passwords are never logged.
 
 Example, for the demo build of the console:
-  kelti-sim --password kelti-demo --host-key-dir ~/.cache/kelti-sim \
+  KELTI_SIM_PASSWORD=kelti-demo kelti-sim --host-key-dir ~/.cache/kelti-sim \
             --ssh-port 2222 --router-port 22220
 )";
 }
 
-ParseResult parse_options(const std::vector<std::string>& arguments) {
+namespace {
+
+// The first line of the file, without its line ending.
+std::variant<std::string, std::string> read_password_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  if (!file || !std::getline(file, line))
+    return std::variant<std::string, std::string>(std::in_place_index<1>, "cannot read " + path);
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return std::variant<std::string, std::string>(std::in_place_index<0>, line);
+}
+
+}  // namespace
+
+ParseResult parse_options(const std::vector<std::string>& arguments,
+                          const std::optional<std::string>& environment_password) {
   Options options;
   bool known_networks_given = false;
   bool routes_given = false;
@@ -153,9 +174,12 @@ ParseResult parse_options(const std::vector<std::string>& arguments) {
   const std::map<std::string, Handler> with_value = {
       {"--ssh-port", port(options.ssh_port)},
       {"--router-port", port(options.router_port)},
-      {"--password",
+      {"--password-file",
        [&](const std::string& value) -> std::optional<std::string> {
-         options.password = value;
+         auto read = read_password_file(value);
+         if (read.index() == 1)
+           return std::get<1>(read);
+         options.password = std::get<0>(read);
          password_given = true;
          return std::nullopt;
        }},
@@ -290,8 +314,15 @@ ParseResult parse_options(const std::vector<std::string>& arguments) {
       return name + ": " + *problem;
   }
 
-  if (!password_given || options.password.empty())
-    return std::string("--password is required");
+  if (!password_given && environment_password) {
+    options.password = *environment_password;
+    password_given = true;
+  }
+  if (!password_given || options.password.empty()) {
+    return std::string(
+        "a password is required: --password-file FILE or the environment variable "
+        "KELTI_SIM_PASSWORD");
+  }
   if (options.host_key_directory.empty())
     return std::string("--host-key-dir is required");
   if (rover.firmware.versions.empty() && rover.firmware.download_version.empty()) {

@@ -37,7 +37,9 @@ struct ShowHelp {};
 // The options, the request for help, or a message saying what is wrong.
 using ParseResult = std::variant<Options, ShowHelp, std::string>;
 
-ParseResult parse_options(const std::vector<std::string>& arguments);
+// `environment_password` is KELTI_SIM_PASSWORD, used when no --password-file is given.
+ParseResult parse_options(const std::vector<std::string>& arguments,
+                          const std::optional<std::string>& environment_password = std::nullopt);
 
 std::string help_text();
 

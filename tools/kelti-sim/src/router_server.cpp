@@ -49,7 +49,7 @@ class RouterConnection : public std::enable_shared_from_this<RouterConnection> {
     if (error) {
       if (!request_.empty()) {
         log(router_.name(), " #", number_,
-            ": the client left before its request was complete: ", printable(request_, 80));
+            ": the client left before its request was complete: ", printable(masked(request_), 80));
       }
       close();
       return;
@@ -70,7 +70,8 @@ class RouterConnection : public std::enable_shared_from_this<RouterConnection> {
 
   std::string answer() {
     if (router_.fault() == RouterFault::answers_garbage) {
-      log(router_.name(), " #", number_, ": answering garbage to ", printable(request_, 80));
+      log(router_.name(), " #", number_, ": answering garbage to ",
+          printable(masked(request_), 80));
       return std::string(garbage_reply);
     }
     return router_.answer(request_);

@@ -302,7 +302,7 @@ std::optional<CommandOutcome> RoverModel::run_relay(std::string_view command_lin
     // Nothing listens there for the rover: nc gives up and prints nothing on standard output.
     return CommandOutcome{"", Ending::close, "relay to " + host + " " + port + ": unreachable"};
   }
-  std::string summary = "relay " + printable(request);
+  std::string summary = "relay " + printable(masked(request));
   switch (router_.fault()) {
     case RouterFault::answers_garbage:
       return CommandOutcome{std::string(garbage_reply), Ending::close,

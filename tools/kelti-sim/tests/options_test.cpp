@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelti::sim {
 namespace {
 
-const std::vector<std::string> required = {"--password", "pw", "--host-key-dir", "/tmp/keys"};
+const std::vector<std::string> required = {"--host-key-dir", "/tmp/keys"};
 
+// With the password in the environment, as scripts pass it.
 Options parsed(std::vector<std::string> extra) {
   std::vector<std::string> arguments = required;
   arguments.insert(arguments.end(), extra.begin(), extra.end());
-  auto result = parse_options(arguments);
+  auto result = parse_options(arguments, "pw");
   if (auto* problem = std::get_if<std::string>(&result))
     ADD_FAILURE() << *problem;
   return std::holds_alternative<Options>(result) ? std::get<Options>(result) : Options{};
@@ -65,12 +68,51 @@ TEST(Options, ValuesReplaceTheDefaults) {
   EXPECT_TRUE(parsed({"--no-routes"}).rover.routes.empty());
 }
 
+// Never from the command line, where every user of the machine can read it.
+TEST(Options, ThePasswordComesFromAFileOrTheEnvironment) {
+  const std::string folder = ::testing::TempDir();
+  const struct {
+    const char* name;
+    std::string file_content;  // empty: no file given
+    std::optional<std::string> environment;
+    std::string password;  // empty: refused
+    std::string problem;
+  } cases[] = {
+      {"file", "from file\n", std::nullopt, "from file", ""},
+      {"file with CRLF", "crlf\r\nsecond line\n", std::nullopt, "crlf", ""},
+      {"file wins over the environment", "from file", "from env", "from file", ""},
+      {"environment", "", "from env", "from env", ""},
+      {"neither", "", std::nullopt, "", "a password is required"},
+      {"empty environment", "", "", "", "a password is required"},
+      {"empty file", "\n", std::nullopt, "", "a password is required"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = required;
+    if (!c.file_content.empty()) {
+      const std::string path = folder + "kelti-sim-password-" + std::to_string(index++);
+      std::ofstream(path) << c.file_content;
+      arguments.insert(arguments.end(), {"--password-file", path});
+    }
+    auto result = parse_options(arguments, c.environment);
+    if (c.problem.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Options>(result)) << std::get<std::string>(result);
+      EXPECT_EQ(std::get<Options>(result).password, c.password);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(result));
+      EXPECT_EQ(std::get<std::string>(result).rfind(c.problem, 0), 0u);
+    }
+  }
+}
+
 TEST(Options, SaysWhatIsWrong) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--host-key-dir", "/k"}, "--password is required"},
-      {{"--password", "", "--host-key-dir", "/k"}, "--password is required"},
-      {{"--password", "pw"}, "--host-key-dir is required"},
-      {{"--password"}, "--password needs a value"},
+      {{"--host-key-dir", "/k"}, "a password is required"},
+      {{"--password-file", "/no/such/file", "--host-key-dir", "/k"},
+       "--password-file: cannot read /no/such/file"},
+      {{"--password", "pw", "--host-key-dir", "/k"}, "unknown option --password"},
+      {{"--password-file"}, "--password-file needs a value"},
       {{"--ssh-port", "70000"}, "--ssh-port: a port is a number from 0 to 65535"},
       {{"--router-port", "22x"}, "--router-port: a port"},
       {{"--rover-channel", "12"}, "--rover-channel: a channel is a number from 1 to 11"},
@@ -83,11 +125,12 @@ TEST(Options, SaysWhatIsWrong) {
   };
   for (const auto& [arguments, message] : cases) {
     std::vector<std::string> all = arguments;
-    if (message.find("required") == std::string::npos &&
-        message.find("--password needs") == std::string::npos) {
+    if (message.find("password") == std::string::npos) {
       all.insert(all.begin(), required.begin(), required.end());
     }
-    auto result = parse_options(all);
+    auto result = parse_options(all, message.find("password") == std::string::npos
+                                         ? std::optional<std::string>("pw")
+                                         : std::nullopt);
     ASSERT_TRUE(std::holds_alternative<std::string>(result)) << message;
     EXPECT_EQ(std::get<std::string>(result).rfind(message, 0), 0u) << std::get<std::string>(result);
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "log.hpp"
+
 namespace kelti::sim {
 namespace {
 
@@ -136,6 +138,24 @@ TEST(RouterModel, RequestIsCompleteOnceItParses) {
   };
   for (const auto& [text, complete] : cases)
     EXPECT_EQ(is_complete_request(text), complete) << text;
+}
+
+TEST(Masked, HidesSecretValuesEvenInRequestsThatAreNotJson) {
+  const struct {
+    std::string request;
+    std::string logged;
+  } cases[] = {
+      {R"({"cmd":{"v":{"peer":"Yard","wpa_key":"yard-pass-1"}}})",
+       R"({"cmd":{"v":{"peer":"Yard","wpa_key":"***"}}})"},
+      {R"({"wpa_key" : "a\"b", "password":"p", "key":"k"})",
+       R"({"wpa_key" : "***", "password":"***", "key":"***"})"},
+      {R"({"cmd":{"v":{"wpa_key":"cut off)", R"({"cmd":{"v":{"wpa_key":"***)"},
+      {R"({"wpa_key":"a","x":1,"wpa_key":"b"})", R"({"wpa_key":"***","x":1,"wpa_key":"***"})"},
+      {R"({"peer":"key","wpa_encrypt":"aes"})", R"({"peer":"key","wpa_encrypt":"aes"})"},
+      {"not json at all", "not json at all"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(masked(c.request), c.logged) << c.request;
 }
 
 }  // namespace

@@ -368,18 +368,29 @@ TEST_F(Sim, RouterThatAnswersGarbage) {
   EXPECT_EQ(
       Json::parse(output_of(*client, commands.relay(channel_read_request)))["cmd1"]["channel"], "6")
       << "only the base router is at fault";
+
+  // The requests that the log quotes carry the Wi-Fi key masked.
+  const std::string join =
+      R"({"cmd":{"com":"ifname@wisp","op":"|","v":{"peer":"KeltiYard","wpa_key":"yard-pass-1"}}})";
+  EXPECT_TRUE(exchange(sim.router_port(), join).closed_by_router);
+  output_of(*client, relay_command(join));
+  EXPECT_TRUE(sim.wait_for_log("answering garbage to", 5s));
+  EXPECT_NE(sim.log().find(R"("wpa_key":"***")"), std::string::npos) << sim.log();
+  EXPECT_EQ(sim.log().find("yard-pass-1"), std::string::npos) << sim.log();
 }
 
 TEST(SimCommandLine, HelpAndMistakes) {
   Finished help = run_to_end({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.output.find("Usage: kelti-sim --password TEXT --host-key-dir DIR"),
+  EXPECT_NE(help.output.find("Usage: kelti-sim --password-file FILE --host-key-dir DIR"),
             std::string::npos);
   EXPECT_NE(help.output.find("--silent-command-seconds"), std::string::npos);
 
   Finished missing = run_to_end({"--host-key-dir", "/nonexistent"});
   EXPECT_EQ(missing.exit_code, 2);
-  EXPECT_EQ(missing.errors, "kelti-sim: --password is required\n");
+  EXPECT_EQ(missing.errors,
+            "kelti-sim: a password is required: --password-file FILE or the environment "
+            "variable KELTI_SIM_PASSWORD\n");
 }
 
 }  // namespace

@@ -65,9 +65,12 @@ SimProcess::SimProcess(const std::string& key_folder, const std::vector<std::str
   int pipe_ends[2];
   if (errors < 0 || pipe2(pipe_ends, O_CLOEXEC) != 0)
     throw std::runtime_error("cannot set up kelti-sim");
+  // From a file, as a user who keeps it out of the process list would pass it.
+  const std::string password_file = key_folder + "/password";
+  std::ofstream(password_file) << test_password << "\n";
   std::vector<std::string> all = {
-      "--password", test_password, "--host-key-dir", key_folder + "/keys",
-      "--ssh-port", "0",           "--router-port",  "0"};
+      "--password-file", password_file, "--host-key-dir", key_folder + "/keys",
+      "--ssh-port",      "0",           "--router-port",  "0"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   pid_ = spawn(all, pipe_ends[1], errors);
   close(pipe_ends[1]);

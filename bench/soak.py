@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Soak through kelti-bridge: many calls in one process, every one answered, nothing growing.
+
+Against the test sshd on 127.0.0.1 and a router stand-in on loopback:
+
+  1. 20,000 remote commands, pipelined, with a mix of outputs: lines, nothing, standard error
+     only, a non-zero exit, invalid UTF-8 (refused), 30 KB;
+  2. 500 connect / command / disconnect cycles;
+  3. 2,000 router exchanges, with the router's faults mixed in: replies in pieces, an empty
+     reply, invalid bytes, a reset in mid-reply, a reply over 16 MiB (refused), a closed port.
+
+After each phase's first tenth (the warm-up), the bridge's resident memory and its open
+descriptors are sampled; the figures printed are the spread after warm-up, goal within 5 %.
+
+Needs root (the test sshd makes a throwaway account) and a build with kelti-bridge and
+tests/kelti-test-sshd:   python3 bench/soak.py build/release
+"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ssh_bench import Bridge  # noqa: E402
+
+COMMANDS = 20000
+CYCLES = 500
+EXCHANGES = 2000
+PIPELINE = 32
+
+COMMAND_MIX = [
+    ("echo soak", {"ok": "soak\n"}),
+    ("true", {"ok": ""}),
+    ("printf e >&2", {"ok": ""}),
+    ("printf partial; exit 3", {"ok": "partial"}),
+    ("printf 'x\\377'", {"err": "stream did not contain valid UTF-8"}),
+    ("head -c 30000 /dev/zero | tr '\\0' z", {"ok": "z" * 30000}),
+]
+
+
+def resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+class Samples:
+    def __init__(self, name, pid, total):
+        self.name, self.pid, self.total = name, pid, total
+        self.memory, self.descriptors = [], []
+
+    def take(self, done):
+        if done >= self.total // 10:
+            self.memory.append(resident_bytes(self.pid))
+            self.descriptors.append(open_descriptors(self.pid))
+
+    def report(self, seconds, answered):
+        spread = lambda values: (max(values) - min(values)) / max(min(values), 1) * 100
+        mem, fds = self.memory, self.descriptors
+        flat = spread(mem) <= 5 and spread(fds) <= 5
+        print(f"{self.name:34} {answered:>6}/{self.total:<6} {seconds:>7.1f}s "
+              f"{min(mem) / 2**20:>7.1f}-{max(mem) / 2**20:<7.1f}MiB {spread(mem):>5.1f}% "
+              f"{min(fds):>3}-{max(fds):<3} {spread(fds):>5.1f}%  {'flat' if flat else 'GROWING'}"
+              f"  (after warm-up {mem[0] / 2**20:.1f} MiB, at the end {mem[-1] / 2**20:.1f} MiB)")
+        return flat
+
+
+class Router:
+    """A router stand-in on loopback that plays one fault per connection, in turn."""
+
+    PLAYS = ["pieces", "empty", "invalid", "reset", "oversized", "plain", "plain", "plain"]
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.count = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def play_of(self, number):
+        return self.PLAYS[number % len(self.PLAYS)]
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            play = self.play_of(self.count)
+            self.count += 1
+            with connection:
+                connection.recv(4096)
+                try:
+                    if play == "pieces":
+                        for piece in (b'{"cmd":', b'{"status"', b':"up"}}'):
+                            connection.sendall(piece)
+                            time.sleep(0.001)
+                    elif play == "invalid":
+                        connection.sendall(b"ok\xff")
+                    elif play == "reset":
+                        connection.sendall(b'{"cmd":{"sta')
+                        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                              b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                    elif play == "oversized":
+                        connection.sendall(b"r" * (16 * 2**20 + 1))
+                    elif play == "plain":
+                        connection.sendall(b'{"cmd":{"status":"up"}}')
+                except OSError:
+                    pass
+
+    @staticmethod
+    def expected(play):
+        return {
+            "pieces": {"ok": '{"cmd":{"status":"up"}}'},
+            "empty": {"ok": ""},
+            "invalid": {"ok": "ok\ufffd"},
+            "reset": {"err": "Failed to read data from server"},
+            "oversized": {"err": "Reply from server exceeded 16 MiB"},
+            "plain": {"ok": '{"cmd":{"status":"up"}}'},
+        }[play]
+
+
+class LineBridge(Bridge):
+    """The benchmark's bridge, reading whole lines."""
+
+    def read_line(self):
+        parts = []
+        while True:
+            if self.pending:
+                chunk, self.pending = self.pending, b""
+            else:
+                chunk = os.read(self.process.stdout.fileno(), 1 << 20)
+                if not chunk:
+                    raise RuntimeError(f"kelti-bridge ended, status {self.process.wait()}")
+            end = chunk.find(b"\n")
+            if end >= 0:
+                parts.append(chunk[:end])
+                self.pending = chunk[end + 1:]
+                return b"".join(parts)
+            parts.append(chunk)
+
+
+def answers(bridge, count):
+    """Reads `count` answer lines and returns them by id (outputs printed by commands skipped)."""
+    found = {}
+    while len(found) < count:
+        text = bridge.read_line()
+        if not text.startswith(b'{"id":'):
+            continue  # "Socket connected" and "Received data: ..." lines
+        line = json.loads(text)
+        if line["id"] in found:
+            raise RuntimeError(f"a second answer for call {line['id']}")
+        found[line["id"]] = line
+    return found
+
+
+def check(answer, wanted, what):
+    body = {key: value for key, value in answer.items() if key != "id"}
+    if body != wanted:
+        raise RuntimeError(f"{what}: {str(body)[:200]} instead of {str(wanted)[:200]}")
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    bridge_path = os.path.join(build, "kelti-bridge")
+    sshd_path = os.path.join(build, "tests", "kelti-test-sshd")
+    sshd = subprocess.Popen([sshd_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    server = json.loads(sshd.stdout.readline())
+    work = tempfile.mkdtemp(prefix="kelti-soak-")
+    connect_args = {"ip": server["host"], "port": server["port"], "username": server["user"],
+                    "password": server["password"], "trust_host_key": server["fingerprint"]}
+    bridge = LineBridge(bridge_path, work)
+    pid = bridge.process.pid
+    all_flat = True
+    print(f"{'phase':34} {'answered':>13} {'time':>8} {'resident memory':>17} {'spread':>6} "
+          f"{'fds':>7} {'spread':>6}")
+    try:
+        call_id = bridge.send("ssh_connect", connect_args)
+        check(answers(bridge, 1)[call_id], {"ok": "SSH Connected"}, "connect")
+
+        samples = Samples("remote commands", pid, COMMANDS)
+        started, done = time.perf_counter(), 0
+        while done < COMMANDS:
+            batch = min(PIPELINE, COMMANDS - done)
+            sent = {}
+            for i in range(batch):
+                command, wanted = COMMAND_MIX[(done + i) % len(COMMAND_MIX)]
+                sent[bridge.send("execute_ssh_command", {"command": command})] = wanted
+            for call_id, answer in answers(bridge, batch).items():
+                check(answer, sent[call_id], f"command {call_id}")
+            done += batch
+            samples.take(done)
+        all_flat &= samples.report(time.perf_counter() - started, done)
+
+        call_id = bridge.send("disconnect_ssh", {})
+        check(answers(bridge, 1)[call_id], {"ok": "SSH session disconnected"}, "disconnect")
+        samples = Samples("connect/command/disconnect cycles", pid, CYCLES)
+        started = time.perf_counter()
+        for cycle in range(CYCLES):
+            # One after the other, as the pages do: connect and disconnect run on the serial
+            # lane, remote commands on their own, so calls sent together may meet the session
+            # in another order.
+            for command, args, wanted in (("ssh_connect", connect_args, {"ok": "SSH Connected"}),
+                                          ("execute_ssh_command", {"command": "echo cycle"},
+                                           {"ok": "cycle\n"}),
+                                          ("disconnect_ssh", {},
+                                           {"ok": "SSH session disconnected"})):
+                call_id = bridge.send(command, args)
+                check(answers(bridge, 1)[call_id], wanted, f"cycle {cycle} {command}")
+            samples.take(cycle + 1)
+        all_flat &= samples.report(time.perf_counter() - started, CYCLES)
+
+        router = Router()
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        closed_port = closed.getsockname()[1]  # bound, never listening: refused
+        samples = Samples("router exchanges with faults", pid, EXCHANGES)
+        started = time.perf_counter()
+        request = '{"cmd":{"com":"ifname@wisp","op":"status"}}'
+        for number in range(EXCHANGES):
+            if number % 10 == 9:
+                call_id = bridge.send("socket_send_message",
+                                      {"ip": "127.0.0.1", "port": closed_port, "message": request})
+                wanted = {"err": "Failed to connect to server: Connection refused (os error 111)"}
+            else:
+                play = router.play_of(router.count)
+                call_id = bridge.send("socket_send_message",
+                                      {"ip": "127.0.0.1", "port": router.port, "message": request})
+                wanted = Router.expected(play)
+            check(answers(bridge, 1)[call_id], wanted, f"exchange {number}")
+            samples.take(number + 1)
+        all_flat &= samples.report(time.perf_counter() - started, EXCHANGES)
+        bridge.close()
+    finally:
+        if bridge.process.poll() is None:
+            bridge.process.kill()
+        sshd.stdin.close()
+        sshd.wait(timeout=60)
+        subprocess.run(["rm", "-rf", work])
+    print("every call answered once; memory and descriptors", "flat" if all_flat else "NOT flat")
+    sys.exit(0 if all_flat else 1)
+
+
+if __name__ == "__main__":
+    main()

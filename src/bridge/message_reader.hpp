@@ -1,0 +1,35 @@
+// Reading one call message, whatever arrives: the window's page messages and kelti-bridge's
+// lines both come through here.
+//
+// A message is refused without recursion when it is too large or nested too deeply (the
+// JSON library copies and prints values recursively, so a message of 100,000 nested
+// arrays would overflow the stack later), and a lone surrogate is refused with a text
+// that says so. A refused message that still shows which call it belongs to gets that
+// call rejected: every call is answered.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/command.hpp"
+
+namespace kelti::bridge {
+
+inline constexpr std::size_t kMessageSizeLimit = std::size_t{64} << 20;
+inline constexpr int kMessageDepthLimit = 64;
+
+struct ReadMessage {
+  Json value;           // the message, when `refusal` is empty
+  std::string refusal;  // why it cannot be taken
+};
+
+ReadMessage read_message(std::string_view text);
+
+// The value of one member of the top-level object, found by a scan that neither parses
+// nor validates the rest of the text: how the call of an unreadable message is found.
+// Only string and number values are read; anything else gives nothing.
+std::optional<Json> skim_member(std::string_view text, std::string_view key);
+
+}  // namespace kelti::bridge

@@ -1,0 +1,33 @@
+#include "private_socket.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace kelti {
+
+std::error_code open_private_socket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol) {
+  std::error_code error;
+#ifdef _WIN32
+  socket.open(protocol, error);
+  if (!error) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT,
+                           0);
+  }
+#else
+  const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0)
+    return {errno, std::system_category()};
+  socket.assign(protocol, fd, error);
+  if (error)
+    ::close(fd);
+#endif
+  return error;
+}
+
+}  // namespace kelti
