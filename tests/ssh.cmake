@@ -39,8 +39,10 @@ target_link_libraries(ssh_tests PRIVATE kelti_core kelti_sshd_fixture kelti_test
 kelti_add_gtest(ssh_tests LABEL ssh TIMEOUT 180)
 
 # The 256 MiB output bound: a real quarter gigabyte through the channel, minutes under the
-# sanitizers. Not among the thread sanitizer's labels.
-add_executable(ssh_output_limit_tests ssh_fixture.cpp ssh_output_limit_test.cpp)
-target_link_libraries(ssh_output_limit_tests PRIVATE kelti_core kelti_sshd_fixture
-                                                     kelti_test_support GTest::gtest_main)
-kelti_add_gtest(ssh_output_limit_tests LABEL ssh-bulk TIMEOUT 900)
+# sanitizers (and under Wine). Not among the thread sanitizer's labels.
+if(NOT WIN32)
+  add_executable(ssh_output_limit_tests ssh_fixture.cpp ssh_output_limit_test.cpp)
+  target_link_libraries(ssh_output_limit_tests PRIVATE kelti_core kelti_sshd_fixture
+                                                       kelti_test_support GTest::gtest_main)
+  kelti_add_gtest(ssh_output_limit_tests LABEL ssh-bulk TIMEOUT 900)
+endif()

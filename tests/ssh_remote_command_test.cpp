@@ -89,7 +89,7 @@ TEST_F(SshTest, ConcurrentCallsRunOneAfterTheOtherWithTheirOwnOutput) {
 // a Wi-Fi scan is answered at once, and the waiting commands still run in call order.
 TEST_F(SshTest, WaitingCommandsHoldNoPoolWorkerAndKeepTheirOrder) {
   ASSERT_EQ(connect(), ok("SSH Connected"));
-  const std::string log = (server->home() / "order").string();
+  const std::string log = server->path_in_home("order");
   auto first = invoke_later("execute_ssh_command", {{"command", "sleep 4; echo 0 >> " + log}});
   const int waiting = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1;
   std::vector<std::future<json>> queued;
