@@ -1,8 +1,15 @@
-// Every page of the console as shipped, in its first state, checked by axe-core in chromium.
+// Every page of the console as shipped, checked by axe-core in chromium: each in its first
+// state, then the badge colours a first showing never reaches, brought about by a fake rover
+// (in the loopback build where the page speaks to the rover's address, which is not loopback
+// in the shipped one).
 import type { Page } from '@playwright/test';
+import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
+import { ROUTE_COMMAND, SERIAL_NUMBER_COMMAND, THING_NAME_COMMAND } from '../src/rover/commands';
 import { expect, openConsole, seriousAccessibilityViolations, test } from './fixtures';
 
-const PAGES: [category: 'Rover' | 'Base', text: string, title: string][] = [
+type Category = 'Rover' | 'Base';
+
+const PAGES: [category: Category, text: string, title: string][] = [
   ['Rover', 'Status', 'Status'],
   ['Rover', 'WiFi Channel', 'WiFi Channel'],
   ['Rover', 'WiFi Connection', 'WiFi Connection'],
@@ -14,11 +21,18 @@ const PAGES: [category: 'Rover' | 'Base', text: string, title: string][] = [
 // Pages that read the rover when shown log their failure: this fake bridge has no rover.
 const NO_ROVER = /^console: Command execution failed: command execute_ssh_command not found$/;
 
-const menuItem = (page: Page, category: 'Rover' | 'Base', text: string) =>
+const menuItem = (page: Page, category: Category, text: string) =>
   page
     .locator('nav .category', { hasText: category })
     .locator('xpath=following-sibling::ul[1]')
     .getByRole('button', { name: text });
+const visiblePage = (page: Page) => page.locator('.page-slot:not([hidden])');
+const button = (page: Page, name: string) => visiblePage(page).getByRole('button', { name, exact: true });
+// Toasts rise and fade in; axe judges contrast through opacity, so look once they stand still.
+const settled = (page: Page) =>
+  page
+    .locator('.toast')
+    .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
 
 test('no page has a serious or critical accessibility violation', async ({ page, servers, diagnostics }) => {
   await openConsole(page, servers.dist);
@@ -33,3 +47,65 @@ test('no page has a serious or critical accessibility violation', async ({ page,
   expect(found).toEqual(Object.fromEntries(PAGES.map(([, , title]) => [title, []])));
   await diagnostics.consume(NO_ROVER);
 });
+
+// A rover whose serial number matches its thing name and which has a default route.
+const ROVER: Record<string, string> = {
+  [THING_NAME_COMMAND]: 'KeltiRover-0042\n',
+  [SERIAL_NUMBER_COMMAND]: 'KeltiRover-0042\n',
+  [ROUTE_COMMAND]: 'default via 127.88.0.1 dev wlan0 metric 600\n',
+};
+
+function answerRover(command: string, args: Record<string, unknown>): DeviceAnswer {
+  if (command === 'ssh_connect') return { ok: 'SSH Connected' };
+  if (command !== 'execute_ssh_command') return { err: `command ${command} not found` };
+  const output = ROVER[String(args.command)];
+  return output === undefined ? { err: `unexpected command: ${String(args.command)}` } : { ok: output };
+}
+
+const BADGE_STATES: {
+  state: string;
+  build: 'dist' | 'harness';
+  at: [category: Category, text: string];
+  bringAbout: (page: Page) => Promise<void>;
+  badge: { text: string; colour: 'success' | 'info' };
+}[] = [
+  {
+    state: 'Status: serial number matching',
+    build: 'harness',
+    at: ['Rover', 'Status'],
+    bringAbout: async (page) => {
+      await page.getByPlaceholder('Rover password').fill('yard-secret');
+      await page.getByRole('checkbox', { name: 'Connect Kelti' }).check();
+    },
+    badge: { text: 'KeltiRover-0042', colour: 'success' },
+  },
+  {
+    state: 'WiFi Connection: connected',
+    build: 'dist',
+    at: ['Rover', 'WiFi Connection'],
+    bringAbout: (page) => button(page, 'Get WiFi Status').click(),
+    badge: { text: 'Connected', colour: 'success' },
+  },
+  {
+    state: 'WiFi Connection: list refreshed',
+    build: 'dist',
+    at: ['Rover', 'WiFi Connection'],
+    bringAbout: (page) => button(page, 'Refresh List').click(),
+    badge: { text: 'List refreshed', colour: 'info' },
+  },
+];
+
+for (const { state, build, at, bringAbout, badge } of BADGE_STATES) {
+  test(`no serious or critical accessibility violation in ${state}`, async ({ page, servers }) => {
+    await openConsole(page, servers[build]);
+    await answerDevices(page, answerRover);
+    await menuItem(page, ...at).click();
+    await bringAbout(page);
+    const shown = visiblePage(page).locator('.badge');
+    await expect(shown).toHaveText(badge.text);
+    // The colour is the point: a state reached in another colour would check the wrong badge.
+    await expect(shown).toHaveClass(new RegExp(`\\b${badge.colour}\\b`));
+    await settled(page);
+    expect(await seriousAccessibilityViolations(page)).toEqual([]);
+  });
+}

@@ -62,7 +62,7 @@ test.describe('base station pages', () => {
     await button(page, 'Connect').click();
     await expect(toast(page, 'Connect WiFi successfully.')).toBeVisible();
     await expect(badge).toHaveText('Connected');
-    expect(await colours(badge)).toEqual(['rgb(233, 249, 238)', 'rgb(41, 151, 100)']);
+    expect(await colours(badge)).toEqual(['rgb(233, 249, 238)', 'rgb(35, 127, 84)']);
 
     await button(page, 'Get WiFi Status').click();
     await expect(toast(page, 'Get WiFi status successfully.')).toBeVisible();

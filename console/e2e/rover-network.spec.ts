@@ -7,9 +7,9 @@ import { answerDevices, deviceCalls, relayed, type DeviceAnswer } from '../tests
 import { expect, openConsole, SCREENSHOTS, test, type WifiNetwork } from './fixtures';
 
 const COLOURS = {
-  success: ['rgb(233, 249, 238)', 'rgb(41, 151, 100)'],
+  success: ['rgb(233, 249, 238)', 'rgb(35, 127, 84)'],
   danger: ['rgb(255, 239, 239)', 'rgb(214, 39, 45)'],
-  info: ['rgb(237, 246, 255)', 'rgb(0, 129, 241)'],
+  info: ['rgb(237, 246, 255)', 'rgb(0, 112, 210)'],
   bw: ['rgb(240, 240, 240)', 'rgb(33, 33, 33)'],
 };
 

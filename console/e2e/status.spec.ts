@@ -100,7 +100,7 @@ test.describe('rover status page', () => {
     const badge = connection.locator('.badge');
     await expect(badge).toHaveText('KeltiRover-0042');
     expect([await style(badge, 'color'), await style(badge, 'background-color')]).toEqual([
-      'rgb(41, 151, 100)',
+      'rgb(35, 127, 84)',
       'rgb(233, 249, 238)',
     ]);
     await expect.poll(() => style(connection.getByRole('checkbox'), 'background-color')).toBe('rgb(22, 57, 254)');

@@ -42,7 +42,7 @@ test.describe('toasts', () => {
     const colours = await toasts(page).evaluateAll((elements) =>
       elements.map((e) => getComputedStyle(e).backgroundColor),
     );
-    expect(colours.slice(0, 2)).toEqual(['rgb(40, 167, 69)', 'rgb(220, 53, 69)']);
+    expect(colours.slice(0, 2)).toEqual(['rgb(33, 136, 56)', 'rgb(220, 53, 69)']);
   });
 
   test('a toast lives about four seconds, longer while the pointer rests on it', async ({ page, servers }) => {
