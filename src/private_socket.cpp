@@ -1,6 +1,7 @@
 #include "private_socket.hpp"
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <sys/socket.h>
@@ -16,8 +17,9 @@ std::error_code open_private_socket(asio::ip::tcp::socket& socket, const asio::i
 #ifdef _WIN32
   socket.open(protocol, error);
   if (!error) {
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT,
-                           0);
+    // Asio wraps the SOCKET in a class of its own on Windows.
+    const SOCKET handle = socket.native_handle();
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
   }
 #else
   const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());

@@ -387,7 +387,7 @@ TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {
         << "the queued ssh_connect was never answered";
     dispatcher.wait_until_idle();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(connect_answer.get().value, "Connection refused (os error 111)");
+    EXPECT_PRED2(same_system_text, connect_answer.get().value.get<std::string>(), refused_text());
   }
   kelti::set_exchange_limits_for_tests({});
   auto exchange_answer = exchanged.get_future().get();

@@ -9,7 +9,7 @@
 
 #if defined(__WXGTK__)
 #include <webkit2/webkit2.h>
-#elif defined(__WXMSW__)
+#elif defined(__WXMSW__) && !defined(KELTI_CHECK_WITHOUT_WEBVIEW2_SDK)
 #include <WebView2.h>
 #endif
 
@@ -96,9 +96,13 @@ void MainWindow::run_in_page(const std::string& script) {
   auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-#elif defined(__WXMSW__)
+#elif defined(__WXMSW__) && !defined(KELTI_CHECK_WITHOUT_WEBVIEW2_SDK)
   auto* view = static_cast<ICoreWebView2*>(web_view_->GetNativeBackend());
   view->ExecuteScript(wxString::FromUTF8(script).wc_str(), nullptr);
+#elif defined(__WXMSW__)
+  // Only the cross build's compile check comes here: it has no WebView2 SDK and is never
+  // linked into a program.
+  (void)script;
 #else
   web_view_->RunScriptAsync(wxString::FromUTF8(script));
 #endif
