@@ -46,8 +46,10 @@ bool read_line(std::streambuf& input, std::string& line, std::size_t limit) {
   line.clear();
   using traits = std::streambuf::traits_type;
   for (auto c = input.sbumpc(); !traits::eq_int_type(c, traits::eof()); c = input.sbumpc()) {
-    if (traits::to_char_type(c) == '\n') return true;
-    if (line.size() <= limit) line.push_back(traits::to_char_type(c));
+    if (traits::to_char_type(c) == '\n')
+      return true;
+    if (line.size() <= limit)
+      line.push_back(traits::to_char_type(c));
   }
   return !line.empty();
 }
@@ -65,7 +67,8 @@ int main() {
 
   std::string line;
   while (read_line(*std::cin.rdbuf(), line, kelti::bridge::kMessageSizeLimit)) {
-    if (line.empty() || line == "\r") continue;
+    if (line.empty() || line == "\r")
+      continue;
     auto read = kelti::bridge::read_message(line);
     if (!read.refusal.empty()) {
       reject_line(line, read.refusal);

@@ -1,8 +1,8 @@
 #include "private_socket.hpp"
 
 #ifdef _WIN32
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #else
 #include <sys/socket.h>
 #include <unistd.h>

@@ -59,5 +59,4 @@ TEST(AssetStore, CorruptStreamIsAnErrorNotACrash) {
   EXPECT_THROW(store.get("/assets/broken.css"), std::runtime_error);
 }
 
-
 }  // namespace

@@ -14,7 +14,7 @@ using kelti::bridge::Json;
 struct DecodingCase {
   const char* name;
   const char* command;
-  const char* args;  // JSON text
+  const char* args;       // JSON text
   const char* rejection;  // nullptr: decodes
 };
 
@@ -29,8 +29,8 @@ const DecodingCase kCases[] = {
     {"all present", "ssh_connect", kGood, nullptr},
     {"extra members ignored", "ssh_connect",
      R"({"ip":"a","port":1,"username":"u","password":"p","colour":"red"})", nullptr},
-    {"port at both ends", "ssh_connect",
-     R"({"ip":"a","port":65535,"username":"u","password":"p"})", nullptr},
+    {"port at both ends", "ssh_connect", R"({"ip":"a","port":65535,"username":"u","password":"p"})",
+     nullptr},
     {"port zero", "socket_send_message", R"({"ip":"a","port":0,"message":""})", nullptr},
     {"port as text", "ssh_connect", R"({"ip":"a","port":"22","username":"u","password":"p"})",
      "invalid args `port` for command `ssh_connect`: invalid type: string \"22\", expected u16"},
@@ -38,8 +38,7 @@ const DecodingCase kCases[] = {
      "invalid args `port` for command `ssh_connect`: invalid value: integer `70000`, expected u16"},
     {"negative port", "ssh_connect", R"({"ip":"a","port":-1,"username":"u","password":"p"})",
      "invalid args `port` for command `ssh_connect`: invalid value: integer `-1`, expected u16"},
-    {"fractional port", "ssh_connect",
-     R"({"ip":"a","port":22.5,"username":"u","password":"p"})",
+    {"fractional port", "ssh_connect", R"({"ip":"a","port":22.5,"username":"u","password":"p"})",
      "invalid args `port` for command `ssh_connect`: invalid type: floating point `22.5`, expected "
      "u16"},
     {"missing password", "ssh_connect", R"({"ip":"a","port":22,"username":"u"})",
@@ -91,14 +90,14 @@ TEST_P(Decoding, AnswersExactly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandTable, Decoding, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (auto& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(CommandTable, Decoding, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (auto& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  }
+  return name;
+});
 
 TEST(CommandTable, DecodedValuesAreReadByKey) {
   auto decoded = kelti::bridge::decode_arguments(*table().find("ssh_connect"), Json::parse(kGood));
@@ -118,9 +117,9 @@ TEST(CommandTable, LookupIsByteForByte) {
 
 TEST(CommandTable, HoldsTheSixCommands) {
   auto names = table().names();
-  EXPECT_EQ(names, (std::vector<std::string>{"ssh_connect", "disconnect_ssh",
-                                             "socket_send_message", "execute_ssh_command",
-                                             "get_wifi_networks", "test_long_run"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ssh_connect", "disconnect_ssh", "socket_send_message",
+                                             "execute_ssh_command", "get_wifi_networks",
+                                             "test_long_run"}));
   using kelti::bridge::Lane;
   for (const char* serial : {"ssh_connect", "disconnect_ssh", "socket_send_message"}) {
     EXPECT_EQ(table().find(serial)->lane, Lane::Serial) << serial;

@@ -14,7 +14,8 @@ TEST(BridgeDriver, AnswersCallsAndRejectsLinesThatAreNotCalls) {
   bridge.send_line(R"({"cmd":"disconnect_ssh"})");
   bridge.send_line(R"({"id":"7","cmd":"disconnect_ssh"})");
   bridge.call(1, "ssh_Connect", json::object());
-  bridge.call(2, "ssh_connect", {{"ip", "127.0.0.1"}, {"port", "22"}, {"username", "u"}, {"password", "p"}});
+  bridge.call(2, "ssh_connect",
+              {{"ip", "127.0.0.1"}, {"port", "22"}, {"username", "u"}, {"password", "p"}});
   for (int i = 0; i < 3; ++i) {
     auto line = bridge.read_line(std::chrono::seconds(20));
     ASSERT_TRUE(line.has_value());
@@ -63,10 +64,12 @@ TEST(BridgeDriver, RefusedLinesAreAnsweredForTheirCall) {
        "a call message nested deeper than 64 levels is refused"},
       {4, R"({"id":4,"cmd":"disconnect_ssh","args":{}})" + large,
        "a call message larger than 64 MiB is refused"},
-      {5, R"({"id":5,"args":{}})", "a call is an object with a numeric \"id\" and a string \"cmd\""},
+      {5, R"({"id":5,"args":{}})",
+       "a call is an object with a numeric \"id\" and a string \"cmd\""},
   };
   BridgeProcess bridge;
-  for (const auto& c : cases) bridge.send_line(c.line);
+  for (const auto& c : cases)
+    bridge.send_line(c.line);
   bridge.call(6, "ssh_Connect", json::object());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -1,24 +1,24 @@
 // Dispatch: one answer per call, whatever the lane, the thread or the failure.
+#include "bridge/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <new>
 #include <future>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
-
-#include "bridge/dispatcher.hpp"
 
 namespace {
 
 using kelti::bridge::Answer;
-using kelti::bridge::ArgumentType;
 using kelti::bridge::Arguments;
+using kelti::bridge::ArgumentType;
 using kelti::bridge::CommandTable;
 using kelti::bridge::Dispatcher;
 using kelti::bridge::Json;
@@ -54,15 +54,14 @@ CommandTable test_table(std::atomic<int>& serial_running, std::atomic<int>& seri
   table.add({"echo", {{"text", ArgumentType::String}}, Lane::Pool, [](const Arguments& args) {
                return Outcome::success(Json(args.string("text")));
              }});
-  table.add({"refuse", {}, Lane::Pool, [](const Arguments&) {
-               return Outcome::rejection("refused");
-             }});
+  table.add(
+      {"refuse", {}, Lane::Pool, [](const Arguments&) { return Outcome::rejection("refused"); }});
   table.add({"throws", {}, Lane::Pool, [](const Arguments&) -> Outcome {
                throw std::runtime_error("boom");
              }});
-  table.add({"serial", {{"n", ArgumentType::Port}}, Lane::Serial,
-             [&](const Arguments& args) {
-               if (serial_running.fetch_add(1) != 0) ++serial_overlaps;
+  table.add({"serial", {{"n", ArgumentType::Port}}, Lane::Serial, [&](const Arguments& args) {
+               if (serial_running.fetch_add(1) != 0)
+                 ++serial_overlaps;
                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                serial_running.fetch_sub(1);
                return Outcome::success(Json(args.port("n")));
@@ -86,16 +85,27 @@ TEST(Dispatcher, ManyConcurrentCallsGetExactlyOneAnswerEach) {
         for (int i = 0; i < 100; ++i) {
           int id = t * 1000 + i;
           switch (i % 5) {
-            case 0: dispatcher.dispatch("echo", {{"text", std::to_string(id)}}, answers.sink(id)); break;
-            case 1: dispatcher.dispatch("refuse", {}, answers.sink(id)); break;
-            case 2: dispatcher.dispatch("throws", {}, answers.sink(id)); break;
-            case 3: dispatcher.dispatch("serial", {{"n", i}}, answers.sink(id)); break;
-            case 4: dispatcher.dispatch("missing", {}, answers.sink(id)); break;
+            case 0:
+              dispatcher.dispatch("echo", {{"text", std::to_string(id)}}, answers.sink(id));
+              break;
+            case 1:
+              dispatcher.dispatch("refuse", {}, answers.sink(id));
+              break;
+            case 2:
+              dispatcher.dispatch("throws", {}, answers.sink(id));
+              break;
+            case 3:
+              dispatcher.dispatch("serial", {{"n", i}}, answers.sink(id));
+              break;
+            case 4:
+              dispatcher.dispatch("missing", {}, answers.sink(id));
+              break;
           }
         }
       });
     }
-    for (auto& caller : callers) caller.join();
+    for (auto& caller : callers)
+      caller.join();
     dispatcher.wait_until_idle();
   }
   auto by_id = answers.by_id();
@@ -104,11 +114,26 @@ TEST(Dispatcher, ManyConcurrentCallsGetExactlyOneAnswerEach) {
     ASSERT_EQ(list.size(), 1u) << id;
     const Answer& answer = list.front();
     switch ((id % 1000) % 5) {
-      case 0: EXPECT_TRUE(answer.ok); EXPECT_EQ(answer.value, std::to_string(id)); break;
-      case 1: EXPECT_FALSE(answer.ok); EXPECT_EQ(answer.value, "refused"); break;
-      case 2: EXPECT_FALSE(answer.ok); EXPECT_EQ(answer.value, "internal error in throws: boom"); break;
-      case 3: EXPECT_TRUE(answer.ok); EXPECT_EQ(answer.value, (id % 1000)); break;
-      case 4: EXPECT_FALSE(answer.ok); EXPECT_EQ(answer.value, "command missing not found"); break;
+      case 0:
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.value, std::to_string(id));
+        break;
+      case 1:
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "refused");
+        break;
+      case 2:
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "internal error in throws: boom");
+        break;
+      case 3:
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.value, (id % 1000));
+        break;
+      case 4:
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "command missing not found");
+        break;
     }
   }
   EXPECT_EQ(overlaps.load(), 0) << "serial commands overlapped";
@@ -119,10 +144,12 @@ TEST(Dispatcher, SerialCommandsRunInCallOrder) {
   auto table = test_table(running, overlaps);
   Answers answers;
   Dispatcher dispatcher(table);
-  for (int i = 0; i < 50; ++i) dispatcher.dispatch("serial", {{"n", i}}, answers.sink(i));
+  for (int i = 0; i < 50; ++i)
+    dispatcher.dispatch("serial", {{"n", i}}, answers.sink(i));
   dispatcher.wait_until_idle();
   std::vector<int> expected(50);
-  for (int i = 0; i < 50; ++i) expected[i] = i;
+  for (int i = 0; i < 50; ++i)
+    expected[i] = i;
   EXPECT_EQ(answers.order(), expected);
 }
 
@@ -155,7 +182,9 @@ TEST(Dispatcher, PoolCommandsDoNotHoldUpSerialOnes) {
 TEST(Dispatcher, AnAnswerStepThatThrowsBadAllocRejectsTheCallAndTheProgramGoesOn) {
   CommandTable table;
   for (Lane lane : {Lane::Serial, Lane::Pool, Lane::Queued}) {
-    table.add({"result_on_lane_" + std::to_string(static_cast<int>(lane)), {}, lane,
+    table.add({"result_on_lane_" + std::to_string(static_cast<int>(lane)),
+               {},
+               lane,
                [](const Arguments&) { return Outcome::success(Json("a large result")); }});
   }
   Answers answers;
@@ -167,7 +196,8 @@ TEST(Dispatcher, AnAnswerStepThatThrowsBadAllocRejectsTheCallAndTheProgramGoesOn
     int next = ++id;
     // Refuses to take a successful answer, as a transport out of memory would.
     auto refusing = [sink = answers.sink(failing)](Answer answer) {
-      if (answer.ok) throw std::bad_alloc();
+      if (answer.ok)
+        throw std::bad_alloc();
       sink(std::move(answer));
     };
     dispatcher.dispatch(name, {}, refusing);
@@ -184,7 +214,8 @@ TEST(Dispatcher, AnAnswerStepThatThrowsBadAllocRejectsTheCallAndTheProgramGoesOn
   // attempt fails, the rejection that replaces it arrives.
   auto attempts = std::make_shared<int>(0);
   dispatcher.dispatch("missing", {}, [attempts, sink = answers.sink(99)](Answer answer) {
-    if (++*attempts == 1) throw std::bad_alloc();
+    if (++*attempts == 1)
+      throw std::bad_alloc();
     sink(std::move(answer));
   });
   auto by_id = answers.by_id();
@@ -204,12 +235,14 @@ TEST(Dispatcher, QueuedCommandsKeepTheirOrderAndLeaveThePoolFree) {
                gate_opened.wait(lock, [&] { return gate_open; });
                return Outcome::success(Json(args.port("n")));
              }});
-  table.add({"pooled", {}, Lane::Pool,
-             [](const Arguments&) { return Outcome::success(Json("pooled")); }});
+  table.add({"pooled", {}, Lane::Pool, [](const Arguments&) {
+               return Outcome::success(Json("pooled"));
+             }});
   Answers answers;
   Dispatcher dispatcher(table);
   const int queued = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 2;
-  for (int i = 0; i < queued; ++i) dispatcher.dispatch("queued", {{"n", i}}, answers.sink(i));
+  for (int i = 0; i < queued; ++i)
+    dispatcher.dispatch("queued", {{"n", i}}, answers.sink(i));
   std::promise<void> pooled_answered;
   dispatcher.dispatch("pooled", {}, [&](Answer) { pooled_answered.set_value(); });
   EXPECT_EQ(pooled_answered.get_future().wait_for(std::chrono::seconds(20)),
@@ -222,7 +255,8 @@ TEST(Dispatcher, QueuedCommandsKeepTheirOrderAndLeaveThePoolFree) {
   gate_opened.notify_all();
   dispatcher.wait_until_idle();
   std::vector<int> expected(queued);
-  for (int i = 0; i < queued; ++i) expected[i] = i;
+  for (int i = 0; i < queued; ++i)
+    expected[i] = i;
   EXPECT_EQ(answers.order(), expected);
 }
 

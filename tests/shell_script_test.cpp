@@ -45,15 +45,16 @@ TEST(PageMessages, UnreadableMessagesRejectTheirCallWhenItCanBeFound) {
        "a bridge message needs a token, an integer id and a kind", false},
       {"id as text", R"({"token":"t","id":"1","kind":"invoke","cmd":"x"})",
        "a bridge message needs a token, an integer id and a kind", false},
-      {"no command", R"({"token":"t","id":9,"kind":"invoke"})", "a bridge call needs a command name",
-       true},
+      {"no command", R"({"token":"t","id":9,"kind":"invoke"})",
+       "a bridge call needs a command name", true},
       {"confirm without message", R"({"token":"t","id":9,"kind":"confirm"})",
        "a confirm call needs a message", true},
       {"unknown kind", R"({"token":"t","id":9,"kind":"shell"})", "unknown bridge message kind",
        true},
       {"100,000 nested arrays", deep, "a call message nested deeper than 64 levels is refused",
        true},
-      {"a lone surrogate", R"({"token":"t","id":9,"kind":"invoke","cmd":"x","args":{"p":"\ud800"}})",
+      {"a lone surrogate",
+       R"({"token":"t","id":9,"kind":"invoke","cmd":"x","args":{"p":"\ud800"}})",
        "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is "
        "refused: it is not Unicode text",
        true},
@@ -79,7 +80,8 @@ TEST(AnswerScript, CarriesTheAnswerAsDataOnly) {
   auto script = answer_script("tok\"en", 7, Answer{true, Json(hostile)});
   EXPECT_EQ(script.rfind("window.__KELTI_ANSWER__(", 0), 0u);
   // ASCII only, so no line separator can end the statement early.
-  for (unsigned char c : script) EXPECT_LT(c, 0x80);
+  for (unsigned char c : script)
+    EXPECT_LT(c, 0x80);
   // The last argument is the answer as a JSON text, nothing more.
   auto open = script.find(",true,");
   ASSERT_NE(open, std::string::npos);
@@ -112,10 +114,10 @@ TEST(AppOrigin, OnlyTheAppsOwnOriginCounts) {
   // Also what decides whether a page's message is taken: the address the view shows when
   // the message arrives.
   EXPECT_TRUE(is_app_url(app_origin() + "/#/rover/wifi"));
-  for (std::string other : {std::string("http://127.0.0.1:9/"), std::string("about:blank"),
-                            app_origin() + ".evil/", app_origin() + "@evil/",
-                            app_origin() + ":8080/", "x" + app_origin() + "/",
-                            std::string("data:text/html,hi"), std::string("")}) {
+  for (std::string other :
+       {std::string("http://127.0.0.1:9/"), std::string("about:blank"), app_origin() + ".evil/",
+        app_origin() + "@evil/", app_origin() + ":8080/", "x" + app_origin() + "/",
+        std::string("data:text/html,hi"), std::string("")}) {
     EXPECT_FALSE(is_app_url(other)) << other;
   }
   EXPECT_EQ(path_of_app_url(app_origin() + "/assets/a.css"), "/assets/a.css");

@@ -46,8 +46,8 @@ void PeerConnection::read_request(std::size_t count, std::chrono::milliseconds q
 
 void PeerConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    int sent = static_cast<int>(
-        ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kNoSignal));
+    int sent =
+        static_cast<int>(::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kNoSignal));
     if (sent < 0 && interrupted())
       continue;
     if (sent <= 0)
@@ -91,8 +91,7 @@ void PeerConnection::wait_for_client_close() {
 
 void PeerConnection::reset() {
   linger abort{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
-               sizeof abort);
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
   close_socket(fd_);
   fd_ = kNoSocket;
 }

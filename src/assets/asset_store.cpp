@@ -14,17 +14,19 @@ struct AssetStore::Cache {
   std::map<std::string_view, std::string> decompressed;  // keys point into the static table
 };
 
-AssetStore::AssetStore(std::span<const CompressedAsset> table)
-    : table_(table), cache_(new Cache) {}
+AssetStore::AssetStore(std::span<const CompressedAsset> table) : table_(table), cache_(new Cache) {}
 
-AssetStore::~AssetStore() { delete cache_; }
+AssetStore::~AssetStore() {
+  delete cache_;
+}
 
 namespace {
 
 std::string decompress(const CompressedAsset& asset) {
   std::string output;
   auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (state == nullptr) throw std::runtime_error("cannot start the Brotli decoder");
+  if (state == nullptr)
+    throw std::runtime_error("cannot start the Brotli decoder");
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> owner(
       state, BrotliDecoderDestroyInstance);
   size_t available_in = asset.brotli.size();
@@ -36,8 +38,10 @@ std::string decompress(const CompressedAsset& asset) {
     auto result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
                                                 &next_out, nullptr);
     output.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return output;
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS)
+      return output;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
+      continue;
     throw std::runtime_error("corrupt compressed asset " + std::string(asset.path));
   }
 }
@@ -54,11 +58,15 @@ Asset AssetStore::get(std::string_view request) {
   const CompressedAsset* chosen = nullptr;
   const CompressedAsset* index = nullptr;
   for (const auto& asset : table_) {
-    if (asset.path == path) chosen = &asset;
-    if (asset.path == "/index.html") index = &asset;
+    if (asset.path == path)
+      chosen = &asset;
+    if (asset.path == "/index.html")
+      index = &asset;
   }
-  if (chosen == nullptr) chosen = index;
-  if (chosen == nullptr) throw std::runtime_error("the asset table holds no /index.html");
+  if (chosen == nullptr)
+    chosen = index;
+  if (chosen == nullptr)
+    throw std::runtime_error("the asset table holds no /index.html");
 
   std::lock_guard lock(cache_->mutex);
   auto found = cache_->decompressed.find(chosen->path);

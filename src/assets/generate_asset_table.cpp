@@ -20,10 +20,10 @@ namespace {
 
 std::string content_type_of(const fs::path& file) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".svg", "image/svg+xml"},  {".png", "image/png"},
-      {".ico", "image/x-icon"},      {".json", "application/json"},
-      {".woff2", "font/woff2"},      {".txt", "text/plain"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".ico", "image/x-icon"}, {".json", "application/json"}, {".woff2", "font/woff2"},
+      {".txt", "text/plain"},
   };
   auto found = types.find(file.extension().string());
   return found == types.end() ? "application/octet-stream" : found->second;
@@ -36,7 +36,8 @@ std::string read_file(const fs::path& file) {
 
 std::vector<uint8_t> compress(const std::string& data) {
   size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  if (size == 0) size = data.size() + 1024;
+  if (size == 0)
+    size = data.size() + 1024;
   std::vector<uint8_t> output(size);
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                              data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
@@ -50,7 +51,8 @@ std::vector<uint8_t> compress(const std::string& data) {
 std::string escape(const std::string& text) {
   std::string result;
   for (char c : text) {
-    if (c == '"' || c == '\\') result += '\\';
+    if (c == '"' || c == '\\')
+      result += '\\';
     result += c;
   }
   return result;
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
   }
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    if (entry.is_regular_file())
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
 
@@ -84,7 +87,8 @@ int main(int argc, char** argv) {
     std::string path = "/" + fs::relative(file, root).generic_string();
     out << "constexpr std::uint8_t asset_" << index << "[] = {";
     for (size_t i = 0; i < bytes.size(); ++i) {
-      if (i % 24 == 0) out << "\n  ";
+      if (i % 24 == 0)
+        out << "\n  ";
       out << static_cast<int>(bytes[i]) << ",";
     }
     out << "\n};\n\n";
@@ -93,7 +97,8 @@ int main(int argc, char** argv) {
     ++index;
   }
   out << "constexpr kelti::assets::CompressedAsset table[] = {\n";
-  for (const auto& entry : entries) out << entry;
+  for (const auto& entry : entries)
+    out << entry;
   out << "};\n\n}  // namespace\n\nnamespace kelti::assets {\n\n"
       << "std::span<const CompressedAsset> compressed_assets() { return table; }\n\n"
       << "}  // namespace kelti::assets\n";

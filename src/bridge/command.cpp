@@ -9,19 +9,22 @@ namespace kelti::bridge {
 
 const std::string& Arguments::string(std::string_view key) const {
   auto found = values_.find(key);
-  if (found == values_.end()) throw std::logic_error("argument not decoded: " + std::string(key));
+  if (found == values_.end())
+    throw std::logic_error("argument not decoded: " + std::string(key));
   return std::get<std::string>(found->second);
 }
 
 std::uint16_t Arguments::port(std::string_view key) const {
   auto found = values_.find(key);
-  if (found == values_.end()) throw std::logic_error("argument not decoded: " + std::string(key));
+  if (found == values_.end())
+    throw std::logic_error("argument not decoded: " + std::string(key));
   return std::get<std::uint16_t>(found->second);
 }
 
 std::optional<std::string> Arguments::optional_string(std::string_view key) const {
   auto found = values_.find(key);
-  if (found == values_.end()) return std::nullopt;
+  if (found == values_.end())
+    return std::nullopt;
   return std::get<std::string>(found->second);
 }
 
@@ -40,7 +43,8 @@ const Command* CommandTable::find(std::string_view name) const {
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> result;
-  for (const auto& command : commands_) result.push_back(command.name);
+  for (const auto& command : commands_)
+    result.push_back(command.name);
   return result;
 }
 
@@ -90,9 +94,9 @@ std::optional<std::string> mismatch(const Json& value, ArgumentType type,
       return "invalid type: " + unexpected(value) + ", expected a string";
     case ArgumentType::Port:
       if (value.is_number_unsigned() || value.is_number_integer()) {
-        bool in_range = value.is_number_unsigned() ? value.get<std::uint64_t>() <= 65535
-                                                   : value.get<std::int64_t>() >= 0 &&
-                                                         value.get<std::int64_t>() <= 65535;
+        bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= 65535
+                            : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 65535;
         if (in_range) {
           decoded = static_cast<std::uint16_t>(value.get<std::uint64_t>());
           return std::nullopt;
@@ -117,11 +121,14 @@ std::variant<Arguments, std::string> decode_arguments(const Command& command, co
     const Json* member = nullptr;
     if (args.is_object()) {
       auto found = args.find(parameter.key);
-      if (found != args.end()) member = &*found;
+      if (found != args.end())
+        member = &*found;
     }
-    bool absent = member == nullptr || (parameter.presence == Presence::Optional && member->is_null());
+    bool absent =
+        member == nullptr || (parameter.presence == Presence::Optional && member->is_null());
     if (absent) {
-      if (parameter.presence == Presence::Optional) continue;
+      if (parameter.presence == Presence::Optional)
+        continue;
       return invalid_argument_text(
           parameter.key, command.name,
           "command " + command.name + " missing required key " + parameter.key);

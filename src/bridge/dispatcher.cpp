@@ -43,7 +43,8 @@ Dispatcher::Dispatcher(const CommandTable& table)
 Dispatcher::~Dispatcher() {
   serial_lane_->join();
   queued_lane_->join();
-  if (pool_) pool_->join();
+  if (pool_)
+    pool_->join();
 }
 
 asio::thread_pool& Dispatcher::lane_of(const Command& command) {
@@ -69,7 +70,8 @@ asio::thread_pool& Dispatcher::pool() {
 
 void Dispatcher::finished() {
   std::lock_guard lock(pending_mutex_);
-  if (--pending_ == 0) idle_.notify_all();
+  if (--pending_ == 0)
+    idle_.notify_all();
 }
 
 void Dispatcher::wait_until_idle() {
@@ -124,10 +126,12 @@ void Dispatcher::dispatch(const std::string& name, const Json& args, AnswerSink 
     });
   } catch (const std::exception& error) {
     // Not queued (no memory for the task, say): the call is answered here, and only here.
-    if (counted) finished();
+    if (counted)
+      finished();
     answer_once(sink, {false, Json(internal_error_text(name, error.what()))}, name);
   } catch (...) {
-    if (counted) finished();
+    if (counted)
+      finished();
     answer_once(sink, {false, Json(internal_error_text(name, nullptr))}, name);
   }
 }

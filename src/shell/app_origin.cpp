@@ -10,22 +10,28 @@ std::string app_origin() {
 #endif
 }
 
-std::string start_url() { return app_origin() + "/"; }
+std::string start_url() {
+  return app_origin() + "/";
+}
 
 bool is_app_url(std::string_view url) {
   const std::string origin = app_origin();
   // The origin must end exactly at a path, query or fragment: "kelti://localhost.evil/"
   // is another origin.
-  if (url.substr(0, origin.size()) != origin) return false;
-  if (url.size() == origin.size()) return true;
+  if (url.substr(0, origin.size()) != origin)
+    return false;
+  if (url.size() == origin.size())
+    return true;
   char next = url[origin.size()];
   return next == '/' || next == '?' || next == '#';
 }
 
 std::string path_of_app_url(std::string_view url) {
-  if (!is_app_url(url)) return "/";
+  if (!is_app_url(url))
+    return "/";
   std::string_view rest = url.substr(app_origin().size());
-  if (rest.empty() || rest.front() != '/') return "/";
+  if (rest.empty() || rest.front() != '/')
+    return "/";
   return std::string(rest);
 }
 

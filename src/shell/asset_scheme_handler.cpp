@@ -19,8 +19,8 @@ wxFSFile* AssetSchemeHandler::GetFile(const wxString& uri) {
     // wx 3.2 never deletes the wxFSFile returned here, so the bytes stay in the store's
     // cache and the stream only points at them.
     auto* stream = new wxMemoryInputStream(asset.bytes.data(), asset.bytes.size());
-    return new wxFSFile(stream, uri, wxString::FromUTF8(asset.content_type.data(),
-                                                         asset.content_type.size()),
+    return new wxFSFile(stream, uri,
+                        wxString::FromUTF8(asset.content_type.data(), asset.content_type.size()),
                         wxEmptyString, wxDateTime::Now());
   } catch (const std::exception& error) {
     std::cerr << "kelti tool: cannot serve " << uri.utf8_string() << ": " << error.what() << "\n";

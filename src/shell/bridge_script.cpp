@@ -67,12 +67,13 @@ std::string bridge_script() {
 namespace {
 
 std::variant<PageMessage, std::string> read_fields(const Json& json) {
-  if (!json.is_object()) return std::string("a bridge message is not a JSON object");
+  if (!json.is_object())
+    return std::string("a bridge message is not a JSON object");
   auto token = json.find("token");
   auto id = json.find("id");
   auto kind = json.find("kind");
-  if (token == json.end() || !token->is_string() || id == json.end() ||
-      !id->is_number_integer() || kind == json.end() || !kind->is_string()) {
+  if (token == json.end() || !token->is_string() || id == json.end() || !id->is_number_integer() ||
+      kind == json.end() || !kind->is_string()) {
     return std::string("a bridge message needs a token, an integer id and a kind");
   }
   PageMessage message;
@@ -105,7 +106,8 @@ std::variant<PageMessage, UnreadMessage> parse_page_message(std::string_view tex
   std::string reason = read.refusal;
   if (reason.empty()) {
     auto fields = read_fields(read.value);
-    if (auto* message = std::get_if<PageMessage>(&fields)) return std::move(*message);
+    if (auto* message = std::get_if<PageMessage>(&fields))
+      return std::move(*message);
     reason = std::get<std::string>(fields);
   }
   UnreadMessage unread{reason, std::nullopt, std::nullopt};

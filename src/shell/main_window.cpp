@@ -29,9 +29,11 @@ MainWindow* delivery_window = nullptr;
 
 void deliver(std::string script) {
   std::lock_guard lock(delivery_mutex);
-  if (!delivery_open) return;
+  if (!delivery_open)
+    return;
   wxTheApp->CallAfter([script = std::move(script)] {
-    if (delivery_window != nullptr) delivery_window->run_in_page(script);
+    if (delivery_window != nullptr)
+      delivery_window->run_in_page(script);
   });
 }
 
@@ -60,10 +62,9 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   web_view_ = wxWebView::New();
   web_view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new AssetSchemeHandler(assets)));
   web_view_->Create(this, wxID_ANY, "about:blank");
-  web_view_->AddScriptMessageHandler(wxString::FromUTF8(kMessageHandlerName.data(),
-                                                        kMessageHandlerName.size()));
-  web_view_->AddUserScript(wxString::FromUTF8(bridge_script()),
-                           wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+  web_view_->AddScriptMessageHandler(
+      wxString::FromUTF8(kMessageHandlerName.data(), kMessageHandlerName.size()));
+  web_view_->AddUserScript(wxString::FromUTF8(bridge_script()), wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   if (!extra_script.empty()) {
     web_view_->AddUserScript(wxString::FromUTF8(extra_script), wxWEBVIEW_INJECT_AT_DOCUMENT_END);
   }
@@ -72,7 +73,8 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
        web_view_->GetId());
   Bind(wxEVT_WEBVIEW_NAVIGATING, &MainWindow::on_navigating, this, web_view_->GetId());
   // New windows are refused: the event is taken and nothing is opened.
-  Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {}, web_view_->GetId());
+  Bind(
+      wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {}, web_view_->GetId());
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(web_view_, 1, wxEXPAND);
@@ -85,7 +87,8 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
 
 MainWindow::~MainWindow() {
   std::lock_guard lock(delivery_mutex);
-  if (delivery_window == this) delivery_window = nullptr;
+  if (delivery_window == this)
+    delivery_window = nullptr;
 }
 
 void MainWindow::run_in_page(const std::string& script) {
@@ -112,8 +115,10 @@ void MainWindow::on_navigating(wxWebViewEvent& event) {
   // Only the console's own origin may be shown in this window: no script from elsewhere
   // may ever share a page with the bridge.
   std::string url = event.GetURL().utf8_string();
-  if (is_app_url(url)) return;
-  if (!app_loaded_ && url == "about:blank") return;
+  if (is_app_url(url))
+    return;
+  if (!app_loaded_ && url == "about:blank")
+    return;
   event.Veto();
 }
 
@@ -122,16 +127,15 @@ void MainWindow::on_script_message(wxWebViewEvent& event) {
   // should another document ever be shown, its messages are dropped, not answered.
   const std::string page = web_view_->GetCurrentURL().utf8_string();
   if (!is_app_url(page)) {
-    std::cerr << "kelti bridge: dropped a message from a page of another origin: " << page
-              << "\n";
+    std::cerr << "kelti bridge: dropped a message from a page of another origin: " << page << "\n";
     return;
   }
   auto parsed = parse_page_message(event.GetString().utf8_string());
   if (auto* unread = std::get_if<UnreadMessage>(&parsed)) {
     run_in_page(console_script("error", "kelti bridge: " + unread->reason));
     if (unread->token && unread->id) {
-      run_in_page(answer_script(*unread->token, *unread->id,
-                                {false, bridge::Json(unread->reason)}));
+      run_in_page(
+          answer_script(*unread->token, *unread->id, {false, bridge::Json(unread->reason)}));
     }
     return;
   }

@@ -155,8 +155,7 @@ class NetshScanner final : public Scanner {
 
 }  // namespace
 
-std::unique_ptr<Scanner> make_netsh_scanner(std::wstring program,
-                                            std::chrono::milliseconds limit) {
+std::unique_ptr<Scanner> make_netsh_scanner(std::wstring program, std::chrono::milliseconds limit) {
   return std::make_unique<NetshScanner>(std::move(program), limit);
 }
 

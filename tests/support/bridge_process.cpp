@@ -35,10 +35,12 @@ nlohmann::json BridgeProcess::answer(int id, std::chrono::milliseconds timeout) 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     auto line = read_line(std::max(left, std::chrono::milliseconds(0)));
-    if (!line) throw std::runtime_error("no answer from kelti-bridge for id " + std::to_string(id));
+    if (!line)
+      throw std::runtime_error("no answer from kelti-bridge for id " + std::to_string(id));
     auto json = nlohmann::json::parse(*line, nullptr, false);
     if (json.is_object() && json.contains("id") && (json.contains("ok") || json.contains("err"))) {
-      if (json["id"] == id) return json;
+      if (json["id"] == id)
+        return json;
       early_answers_.push_back(json);
     } else {
       other_lines.push_back(*line);
@@ -46,9 +48,13 @@ nlohmann::json BridgeProcess::answer(int id, std::chrono::milliseconds timeout) 
   }
 }
 
-void BridgeProcess::close_input() { child_.close_input(); }
+void BridgeProcess::close_input() {
+  child_.close_input();
+}
 
-int BridgeProcess::finish() { return child_.wait(); }
+int BridgeProcess::finish() {
+  return child_.wait();
+}
 
 nlohmann::json call_once(const std::string& command, const nlohmann::json& args,
                          const std::map<std::string, std::string>& environment) {

@@ -1,9 +1,9 @@
 #include "support/child_process.hpp"
 
-#include "support/test_platform.hpp"
-
 #include <cstring>
 #include <stdexcept>
+
+#include "support/test_platform.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,8 +28,8 @@ namespace {
 std::wstring wide(const std::string& text) {
   if (text.empty())
     return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0);
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                       length);
@@ -129,8 +129,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::wstring block = environment_block(environment);
   PROCESS_INFORMATION started{};
   BOOL ok = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                           block.data(), nullptr, &startup.StartupInfo, &started);
+                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                           nullptr, &startup.StartupInfo, &started);
   DWORD error = GetLastError();
   DeleteProcThreadAttributeList(attributes);
   CloseHandle(child_input);
@@ -138,8 +138,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (!ok) {
     CloseHandle(platform_->to_child);
     CloseHandle(platform_->from_child);
-    throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) +
-                             ")");
+    throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
   }
   CloseHandle(started.hThread);
   platform_->process = started.hProcess;
@@ -261,8 +260,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   // A clean start, as a script gives it: whatever the test runner itself inherited stays
   // here, so that the child's own descriptors are all that a child of it could leak.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  int failed = posix_spawn(&platform_->pid, program.c_str(), &actions, nullptr, argv.data(),
-                           envp.data());
+  int failed =
+      posix_spawn(&platform_->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(input[0]);
   close(output[1]);
@@ -344,9 +343,8 @@ void ChildProcess::read_output() {
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
   std::unique_lock hold(lock_);
-  arrived_.wait_for(hold, timeout, [this] {
-    return output_ended_ || output_.find('\n') != std::string::npos;
-  });
+  arrived_.wait_for(hold, timeout,
+                    [this] { return output_ended_ || output_.find('\n') != std::string::npos; });
   auto newline = output_.find('\n');
   if (newline == std::string::npos)
     return std::nullopt;

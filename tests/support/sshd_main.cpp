@@ -8,6 +8,8 @@
 // With --control-port N (0: any free port): prints {"control_port": N} and makes a server
 // of its own for every connection to 127.0.0.1:N, driven over that connection (see
 // sshd_server_remote.cpp) and removed when it closes. Serves until standard input ends.
+#include <sys/socket.h>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
@@ -22,8 +24,6 @@
 #include <thread>
 
 #include "support/sshd_server.hpp"
-
-#include <sys/socket.h>
 
 namespace {
 

@@ -26,8 +26,8 @@ inline bool same_system_text(const std::string& actual, const std::string& expec
   if (code != std::string::npos && actual.size() >= expected.size() - code) {
     const std::string prefix = expected.substr(0, code);
     return actual.compare(0, prefix.size(), prefix) == 0 &&
-           actual.compare(actual.size() - (expected.size() - code), std::string::npos,
-                          expected, code) == 0;
+           actual.compare(actual.size() - (expected.size() - code), std::string::npos, expected,
+                          code) == 0;
   }
 #endif
   return actual == expected;

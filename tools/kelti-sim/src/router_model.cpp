@@ -1,8 +1,8 @@
 #include "router_model.hpp"
 
 #include <charconv>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "log.hpp"
 
