@@ -33,14 +33,19 @@ test.describe('content security policy', () => {
         try {
           (window as unknown as { __evalOutcome: string }).__evalOutcome = String((0, eval)('6 * 7'));
         } catch (error) {
-          (window as unknown as { __evalOutcome: string }).__evalOutcome = error instanceof EvalError ? 'refused' : String(error);
+          (window as unknown as { __evalOutcome: string }).__evalOutcome =
+            error instanceof EvalError ? 'refused' : String(error);
         }
       }, 0);
     });
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __evalOutcome?: string }).__evalOutcome)).toBeDefined();
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __evalOutcome?: string }).__evalOutcome))
+      .toBeDefined();
     const outcome = await page.evaluate(() => (window as unknown as { __evalOutcome: string }).__evalOutcome);
     expect(outcome).toBe('refused');
-    await expect.poll(() => diagnostics.consume(/^CSP script-src blocked eval$/)).toEqual(['CSP script-src blocked eval']);
+    await expect
+      .poll(() => diagnostics.consume(/^CSP script-src blocked eval$/))
+      .toEqual(['CSP script-src blocked eval']);
   });
 
   test('the build is four files with no inline script or style', () => {

@@ -43,7 +43,14 @@ function run(name: string, password: string, settings: Record<string, string> = 
       ...settings,
     },
   });
-  return { output: result.stdout, errors: result.stderr, routes: routes(), calls: calls(), parsed: parsed(), stray: stray() };
+  return {
+    output: result.stdout,
+    errors: result.stderr,
+    routes: routes(),
+    calls: calls(),
+    parsed: parsed(),
+    stray: stray(),
+  };
 }
 
 const routes = () => readFileSync(join(state, 'routes'), 'utf8').split('\n').filter(Boolean);
@@ -131,17 +138,29 @@ describe('connect command', () => {
   // Quoting protects the shell, not nmcli's own parser. These names are nmcli keywords or look
   // like options nmcli does not have: each must reach it as the network's name, in the join and
   // in the profile change, and the password as the password.
-  it.each(['id', 'uuid', 'path', 'filename', 'password', 'ifname', '-p', '-x', '-', '--', '--helper', '-ask-me', 'ask', 'show'])(
-    'hands the name %j to nmcli as the name, in the join and in the profile change',
-    (name) => {
-      const { parsed, errors } = run(name, 'secret123');
-      expect(errors).toBe('');
-      expect(parsed).toEqual([
-        ['join', name, 'secret123', 'wlan0'],
-        ['modify', 'id', name],
-      ]);
-    },
-  );
+  it.each([
+    'id',
+    'uuid',
+    'path',
+    'filename',
+    'password',
+    'ifname',
+    '-p',
+    '-x',
+    '-',
+    '--',
+    '--helper',
+    '-ask-me',
+    'ask',
+    'show',
+  ])('hands the name %j to nmcli as the name, in the join and in the profile change', (name) => {
+    const { parsed, errors } = run(name, 'secret123');
+    expect(errors).toBe('');
+    expect(parsed).toEqual([
+      ['join', name, 'secret123', 'wlan0'],
+      ['modify', 'id', name],
+    ]);
+  });
 
   // Names that nmcli's parser takes as --ask, --show-secrets or a request for help: the name
   // would be lost and, for the options, the password printed in nmcli's error. No form of the
