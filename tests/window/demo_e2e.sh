@@ -59,9 +59,10 @@ done
 
 grep -q '^PROBE done' "$log" || fail "the walk through the pages did not finish: $(probe_line "$log" failed)"
 check "identity in green" "KELTI-SIM-0001 thing=KELTI-SIM-0001" "$(probe_line "$log" identity)"
-check "resources" "12 / 57 | CPU load (1 min average): 0.52 | 850 M/ 3.8 GB" \
-  "$(probe_line "$log" figures | sed 's/ GB | CPU/ | CPU/')"
-check "deep clean frees the disk" "9.0 / 57 GB" "$(probe_line "$log" figures-after-clean | cut -d'|' -f1 | sed 's/ *$//')"
+# Each figure keeps the unit of the rover's reply.
+check "resources" "12G / 57G | CPU load (1 min average): 0.52 | 850Mi / 3.8Gi" \
+  "$(probe_line "$log" figures)"
+check "deep clean frees the disk" "9.0G / 57G" "$(probe_line "$log" figures-after-clean | cut -d'|' -f1 | sed 's/ *$//')"
 case "$(probe_line "$log" channel-auto)" in
   [1-9] | 1[01]) echo "ok: the channel page switched on showing" ;;
   *) fail "channel badge after showing: $(probe_line "$log" channel-auto)" ;;

@@ -373,7 +373,6 @@ TEST_F(Sim, RouterThatAnswersGarbage) {
   const std::string join =
       R"({"cmd":{"com":"ifname@wisp","op":"|","v":{"peer":"KeltiYard","wpa_key":"yard-pass-1"}}})";
   EXPECT_TRUE(exchange(sim.router_port(), join).closed_by_router);
-  output_of(*client, commands.relay(join));
   EXPECT_TRUE(sim.wait_for_log("answering garbage to", 5s));
   EXPECT_NE(sim.log().find(R"("wpa_key":"***")"), std::string::npos) << sim.log();
   EXPECT_EQ(sim.log().find("yard-pass-1"), std::string::npos) << sim.log();
