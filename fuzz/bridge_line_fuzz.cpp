@@ -1,27 +1,31 @@
 // kelti-bridge's line reader: one line of standard input, read and checked as a call, and
-// the id of a refused line found for its answer.
+// the id of a refused line found for its answer. The bytes also go through the answer
+// writer as a command's output would, and must come out as one valid JSON string.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
+#include <variant>
 
-#include "bridge/message_reader.hpp"
+#include "bridge/json_text.hpp"
+#include "bridge/wire.hpp"
 #include "commands.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto table = kelti::make_command_table();
+  namespace bridge = kelti::bridge;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto read = kelti::bridge::read_message(line);
-  if (!read.refusal.empty()) {
-    (void)kelti::bridge::skim_member(line, "id");
-    return 0;
+  auto read = bridge::wire::read_line_call(line);
+  if (auto* call = std::get_if<bridge::wire::LineCall>(&read)) {
+    if (const auto* command = table.find(call->command))
+      (void)bridge::decode_arguments(*command, call->args);
   }
-  const auto& call = read.value;
-  if (call.is_object() && call.contains("cmd") && call["cmd"].is_string()) {
-    if (const auto* command = table.find(call["cmd"].get<std::string>())) {
-      (void)kelti::bridge::decode_arguments(
-          *command, call.contains("args") ? call["args"] : kelti::bridge::Json());
-    }
+  for (auto mode : {bridge::NonAscii::Raw, bridge::NonAscii::Escaped}) {
+    std::string written;
+    bridge::StringSink sink(written);
+    bridge::write_json_string(sink, line, mode);
+    if (!bridge::Json::accept(written))
+      std::abort();
   }
-  (void)call.dump();
   return 0;
 }

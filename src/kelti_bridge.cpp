@@ -3,8 +3,14 @@
 // line per answer, {"id": ..., "ok": <result>} or {"id": ..., "err": "<text>"}, in the
 // order the answers complete. Integration tests and scripts drive the native commands
 // through it with the same dispatch code as the program.
+//
+// `kelti-bridge --describe <file>` writes the command table's names and argument keys as
+// JSON to the file instead (the build does, for the console's tests).
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -13,30 +19,19 @@
 
 #include "bridge/dispatcher.hpp"
 #include "bridge/message_reader.hpp"
+#include "bridge/wire.hpp"
 #include "commands.hpp"
 #include "standard_output.hpp"
 
 namespace {
 
 using kelti::bridge::Json;
+using kelti::bridge::Outcome;
 
-// {"id":<id>,"ok":<result>} or {"id":<id>,"err":"<text>"}, streamed: a result can be
-// hundreds of megabytes and is not copied into a line first.
-void print_answer(const Json& id, const kelti::bridge::Answer& answer) {
-  kelti::print_line_with([&](std::ostream& out) {
-    out << R"({"id":)" << id.dump() << (answer.ok ? R"(,"ok":)" : R"(,"err":)");
-    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                                  Json::error_handler_t::replace);
-    serializer.dump(answer.value, false, false, 0);
-    out << '}';
+void print_answer(const Json& id, const Outcome& answer) {
+  kelti::print_line_with([&](kelti::bridge::ByteSink& sink) {
+    kelti::bridge::wire::write_answer_line(sink, id, answer);
   });
-}
-
-// Rejects a line that is not a call: for the line's call when its id can still be found,
-// else with id null.
-void reject_line(std::string_view line, const std::string& reason) {
-  auto id = kelti::bridge::skim_member(line, "id");
-  print_answer(id && id->is_number() ? *id : Json(nullptr), {false, Json(reason)});
 }
 
 // One line of standard input, without its line feed, holding at most `limit` + 1 bytes:
@@ -56,34 +51,41 @@ bool read_line(std::streambuf& input, std::string& line, std::size_t limit) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
 #ifdef _WIN32
   // Lines end in "\n" on every system: no "\r" added on the way out, none taken on the way in.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  // Escaped text goes out through a buffer of a mebibyte: an output full of line feeds
+  // would otherwise reach the pipe a few kilobytes at a time.
+  static char output_buffer[1 << 20];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+
   const auto table = kelti::make_command_table();
+  if (argc == 3 && std::string_view(argv[1]) == "--describe") {
+    std::ofstream file(argv[2], std::ios::binary);
+    file << kelti::bridge::describe(table).dump(2) << '\n';
+    return file.good() ? 0 : 1;
+  }
+  if (argc != 1) {
+    std::cerr << "usage: kelti-bridge [--describe <file>]\n";
+    return 2;
+  }
   kelti::bridge::Dispatcher dispatcher(table);
 
   std::string line;
   while (read_line(*std::cin.rdbuf(), line, kelti::bridge::kMessageSizeLimit)) {
     if (line.empty() || line == "\r")
       continue;
-    auto read = kelti::bridge::read_message(line);
-    if (!read.refusal.empty()) {
-      reject_line(line, read.refusal);
+    auto read = kelti::bridge::wire::read_line_call(line);
+    if (auto* refusal = std::get_if<kelti::bridge::wire::LineRefusal>(&read)) {
+      print_answer(refusal->id, Outcome::rejection(std::move(refusal->reason)));
       continue;
     }
-    Json& call = read.value;
-    if (!call.is_object() || !call.contains("id") || !call["id"].is_number() ||
-        !call.contains("cmd") || !call["cmd"].is_string()) {
-      reject_line(line, "a call is an object with a numeric \"id\" and a string \"cmd\"");
-      continue;
-    }
-    Json id = call["id"];
-    Json args = call.contains("args") ? std::move(call["args"]) : Json();
-    dispatcher.dispatch(call["cmd"].get<std::string>(), args,
-                        [id](kelti::bridge::Answer answer) { print_answer(id, answer); });
+    auto& call = std::get<kelti::bridge::wire::LineCall>(read);
+    dispatcher.dispatch(call.command, call.args,
+                        [id = call.id](Outcome answer) { print_answer(id, answer); });
   }
   dispatcher.wait_until_idle();
   return 0;

@@ -13,6 +13,7 @@
 #include "shell/main_window.hpp"
 
 #ifdef KELTI_PROBE
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -65,6 +66,28 @@ class KeltiApp : public wxApp {
                  kelti::print_line("PROBE " + args.string("text"));
                  return Outcome::success(kelti::bridge::Json("reported"));
                }});
+    // `count` copies of `unit` as a command's output, in blocks as the SSH read gives them:
+    // how the large-answer path is tested and measured without a rover.
+    table.add(
+        {"probe_output",
+         {{"unit", kelti::bridge::ArgumentType::String},
+          {"count", kelti::bridge::ArgumentType::Port}},
+         kelti::bridge::Lane::Pool,
+         [](const kelti::bridge::Arguments& args) {
+           const std::string& unit = args.string("unit");
+           const std::size_t total = unit.size() * args.port("count");
+           kelti::bridge::TextBlocks text(total);
+           for (std::size_t written = 0; written < total;) {
+             auto space = text.space();
+             const std::size_t at = written % unit.size();
+             const std::size_t count = std::min({space.size(), total - written, unit.size() - at});
+             std::copy_n(unit.data() + at, count, space.data());
+             text.commit(count);
+             written += count;
+           }
+           text.finish();
+           return Outcome::success(std::move(text));
+         }});
     if (const char* path = std::getenv("KELTI_PROBE_SCRIPT")) {
       std::ifstream input(path);
       script.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());

@@ -3,16 +3,17 @@
 #pragma once
 
 #include <functional>
-#include <ostream>
 #include <string_view>
+
+#include "bridge/json_text.hpp"
 
 namespace kelti {
 
 void print_line(std::string_view text);
 
-// Writes one line through `write`, which streams its text to the given stream, under the
-// same lock; the line feed and the flush are added here. Large answers are streamed
-// rather than built in memory first.
-void print_line_with(const std::function<void(std::ostream&)>& write);
+// Writes one line through `write`, which hands its text to the given sink, under the same
+// lock; the line feed and the flush are added here. Large answers go out in large writes
+// straight from where they lie, never built in memory first.
+void print_line_with(const std::function<void(bridge::ByteSink&)>& write);
 
 }  // namespace kelti

@@ -16,7 +16,6 @@
 
 namespace {
 
-using kelti::bridge::Answer;
 using kelti::bridge::Arguments;
 using kelti::bridge::ArgumentType;
 using kelti::bridge::CommandTable;
@@ -25,12 +24,18 @@ using kelti::bridge::Json;
 using kelti::bridge::Lane;
 using kelti::bridge::Outcome;
 
+// What the tests compare of an answer.
+struct Answer {
+  bool ok;
+  Json value;
+};
+
 class Answers {
  public:
   kelti::bridge::AnswerSink sink(int id) {
-    return [this, id](Answer answer) {
+    return [this, id](Outcome answer) {
       std::lock_guard lock(mutex_);
-      by_id_[id].push_back(std::move(answer));
+      by_id_[id].push_back({answer.ok(), answer.value()});
       order_.push_back(id);
     };
   }
@@ -195,8 +200,8 @@ TEST(Dispatcher, AnAnswerStepThatThrowsBadAllocRejectsTheCallAndTheProgramGoesOn
     int failing = ++id;
     int next = ++id;
     // Refuses to take a successful answer, as a transport out of memory would.
-    auto refusing = [sink = answers.sink(failing)](Answer answer) {
-      if (answer.ok)
+    auto refusing = [sink = answers.sink(failing)](Outcome answer) {
+      if (answer.ok())
         throw std::bad_alloc();
       sink(std::move(answer));
     };
@@ -213,7 +218,7 @@ TEST(Dispatcher, AnAnswerStepThatThrowsBadAllocRejectsTheCallAndTheProgramGoesOn
   // An unknown name is answered on the calling thread, through the same guard: the first
   // attempt fails, the rejection that replaces it arrives.
   auto attempts = std::make_shared<int>(0);
-  dispatcher.dispatch("missing", {}, [attempts, sink = answers.sink(99)](Answer answer) {
+  dispatcher.dispatch("missing", {}, [attempts, sink = answers.sink(99)](Outcome answer) {
     if (++*attempts == 1)
       throw std::bad_alloc();
     sink(std::move(answer));
@@ -244,7 +249,7 @@ TEST(Dispatcher, QueuedCommandsKeepTheirOrderAndLeaveThePoolFree) {
   for (int i = 0; i < queued; ++i)
     dispatcher.dispatch("queued", {{"n", i}}, answers.sink(i));
   std::promise<void> pooled_answered;
-  dispatcher.dispatch("pooled", {}, [&](Answer) { pooled_answered.set_value(); });
+  dispatcher.dispatch("pooled", {}, [&](Outcome) { pooled_answered.set_value(); });
   EXPECT_EQ(pooled_answered.get_future().wait_for(std::chrono::seconds(20)),
             std::future_status::ready)
       << "a pool command waited behind queued ones";

@@ -2,15 +2,24 @@
 // the asset table compiled into the program.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "assets/asset_table.hpp"
+#include "bridge/wire.hpp"
+#include "shell/answer_bodies.hpp"
 #include "shell/app_origin.hpp"
-#include "shell/bridge_script.hpp"
 
 namespace {
 
-using kelti::bridge::Answer;
 using kelti::bridge::Json;
+using kelti::bridge::Outcome;
+using kelti::bridge::TextBlocks;
+using namespace kelti::bridge::wire;
 using namespace kelti::shell;
+
+std::variant<PageMessage, UnreadMessage> parse_page_message(std::string_view text) {
+  return read_page_message(text);
+}
 
 TEST(PageMessages, InvokeAndConfirmAreParsed) {
   auto invoke = parse_page_message(
@@ -77,7 +86,7 @@ TEST(AnswerScript, CarriesTheAnswerAsDataOnly) {
   // A result that looks like code must reach the page as a string and never close the
   // literal it travels in.
   std::string hostile = "\"); alert(1); (\"\\\u2028</script><img src=x onerror=alert(2)>";
-  auto script = answer_script("tok\"en", 7, Answer{true, Json(hostile)});
+  auto script = answer_script("tok\"en", 7, Outcome::success(Json(hostile)));
   EXPECT_EQ(script.rfind("window.__KELTI_ANSWER__(", 0), 0u);
   // ASCII only, so no line separator can end the statement early.
   for (unsigned char c : script)
@@ -92,12 +101,58 @@ TEST(AnswerScript, CarriesTheAnswerAsDataOnly) {
 }
 
 TEST(AnswerScript, RejectionsAndArrays) {
-  auto rejection = answer_script("t", 1, Answer{false, Json("command x not found")});
+  auto rejection = answer_script("t", 1, Outcome::rejection("command x not found"));
   EXPECT_EQ(rejection, R"(window.__KELTI_ANSWER__("t",1,false,"command x not found");)");
   Json list = Json::array({{{"ssid", "a"}, {"mac", "00:11:22:33:44:55"}}});
-  auto array = answer_script("t", 2, Answer{true, list});
+  auto array = answer_script("t", 2, Outcome::success(list));
   EXPECT_NE(array.find(R"("mac":"00:11:22:33:44:55","ssid":"a")"), std::string::npos)
       << "members are ordered by name";
+}
+
+// A large answer leaves only a one-time name in its script; the page gets the body under that
+// name once, and a document's unfetched bodies go when another document calls.
+TEST(AnswerBodies, LargeAnswersAreServedOnceUnderANameOnlyTheirScriptCarries) {
+  AnswerBodies bodies;
+  const std::string large(kScriptAnswerLimit + 1, 'a');
+  EXPECT_EQ(
+      page_answer(bodies, "t", 1, Outcome::success(Json(std::string(kScriptAnswerLimit, 'a')))),
+      answer_script("t", 1, Outcome::success(Json(std::string(kScriptAnswerLimit, 'a')))));
+  EXPECT_EQ(bodies.size(), 0u);
+
+  struct {
+    Outcome answer;
+    std::string ok;
+    std::string kind;
+    std::string body;
+  } cases[] = {
+      {Outcome::success(TextBlocks::from(large)), "true", "text", large},
+      {Outcome::rejection(large), "false", "text", large},
+      {Outcome::success(Json::array({{{"ssid", large}}})), "true", "json",
+       Json::array({{{"ssid", large}}}).dump()},
+  };
+  std::set<std::string> names;
+  for (auto& c : cases) {
+    auto script = page_answer(bodies, "t", 2, std::move(c.answer));
+    const std::string start = R"(window.__KELTI_ANSWER_BODY__("t",2,)" + c.ok + ",\"";
+    ASSERT_EQ(script.rfind(start, 0), 0u) << script.substr(0, 200);
+    const std::string name = script.substr(start.size(), 32);
+    EXPECT_EQ(script.substr(start.size() + 32), "\",\"" + c.kind + "\");");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    names.insert(name);
+    auto body = bodies.take(std::string(kAnswerBodyPath) + name);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->bytes.joined(), c.body);
+    EXPECT_FALSE(bodies.take(std::string(kAnswerBodyPath) + name).has_value()) << "served twice";
+  }
+  EXPECT_EQ(names.size(), 3u) << "a name was given twice";
+
+  bodies.put("old", {BodyKind::Text, TextBlocks::from("x")});
+  const auto kept = bodies.put("new", {BodyKind::Text, TextBlocks::from("y")});
+  EXPECT_FALSE(bodies.take("/assets/index.js").has_value());
+  EXPECT_FALSE(bodies.take(std::string(kAnswerBodyPath)).has_value());
+  bodies.keep_only("new");
+  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(bodies.take(std::string(kAnswerBodyPath) + kept).has_value());
 }
 
 TEST(AppOrigin, OnlyTheAppsOwnOriginCounts) {

@@ -46,8 +46,8 @@ void SshTest::TearDown() {
 std::future<json> SshTest::invoke_later(const std::string& command, const json& args) {
   auto answer = std::make_shared<std::promise<json>>();
   auto future = answer->get_future();
-  dispatcher_->dispatch(command, args, [answer](bridge::Answer reply) {
-    answer->set_value(json{{reply.ok ? "ok" : "err", reply.value}});
+  dispatcher_->dispatch(command, args, [answer](bridge::Outcome reply) {
+    answer->set_value(json{{reply.ok() ? "ok" : "err", reply.value()}});
   });
   return future;
 }

@@ -365,15 +365,15 @@ TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {
       answering(request.size(), [](PeerConnection& c) { c.drip_until_client_closes(300ms); }));
   kelti::set_exchange_limits_for_tests(whole_limit(2s));
   const auto table = kelti::make_command_table();
-  std::promise<kelti::bridge::Answer> exchanged;
-  std::promise<kelti::bridge::Answer> connected;
+  std::promise<kelti::bridge::Outcome> exchanged;
+  std::promise<kelti::bridge::Outcome> connected;
   {
     kelti::bridge::Dispatcher dispatcher(table);
     ::testing::internal::CaptureStdout();
     dispatcher.dispatch(
         "socket_send_message",
         {{"ip", "127.0.0.1"}, {"port", dripping.port()}, {"message", request}},
-        [&](kelti::bridge::Answer answer) { exchanged.set_value(std::move(answer)); });
+        [&](kelti::bridge::Outcome answer) { exchanged.set_value(std::move(answer)); });
     // Queued on the same serial lane, behind the exchange.
     dispatcher.dispatch(
         "ssh_connect",
@@ -381,18 +381,18 @@ TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {
          {"port", kelti::testing::unused_port()},
          {"username", "u"},
          {"password", "p"}},
-        [&](kelti::bridge::Answer answer) { connected.set_value(std::move(answer)); });
+        [&](kelti::bridge::Outcome answer) { connected.set_value(std::move(answer)); });
     auto connect_answer = connected.get_future();
     ASSERT_EQ(connect_answer.wait_for(30s), std::future_status::ready)
         << "the queued ssh_connect was never answered";
     dispatcher.wait_until_idle();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_PRED2(same_system_text, connect_answer.get().value.get<std::string>(), refused_text());
+    EXPECT_PRED2(same_system_text, connect_answer.get().value().get<std::string>(), refused_text());
   }
   kelti::set_exchange_limits_for_tests({});
   auto exchange_answer = exchanged.get_future().get();
-  EXPECT_FALSE(exchange_answer.ok);
-  EXPECT_EQ(exchange_answer.value,
+  EXPECT_FALSE(exchange_answer.ok());
+  EXPECT_EQ(exchange_answer.value(),
             "Failed to read data from server: no complete reply within 2 seconds");
   dripping.wait();
   EXPECT_TRUE(dripping.client_closed);

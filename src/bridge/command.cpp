@@ -48,6 +48,26 @@ std::vector<std::string> CommandTable::names() const {
   return result;
 }
 
+Json Outcome::value() const {
+  if (const auto* text = this->text())
+    return Json(text->joined());
+  return std::get<Json>(value_);
+}
+
+Json describe(const CommandTable& table) {
+  Json commands = Json::array();
+  for (const auto& name : table.names()) {
+    Json args = Json::array();
+    for (const auto& parameter : table.find(name)->parameters) {
+      args.push_back({{"key", parameter.key},
+                      {"type", parameter.type == ArgumentType::String ? "string" : "u16"},
+                      {"optional", parameter.presence == Presence::Optional}});
+    }
+    commands.push_back({{"name", name}, {"args", std::move(args)}});
+  }
+  return commands;
+}
+
 std::string not_found_text(std::string_view name) {
   return "command " + std::string(name) + " not found";
 }

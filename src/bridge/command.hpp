@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "bridge/text_blocks.hpp"
+
 namespace kelti::bridge {
 
 using Json = nlohmann::json;
@@ -58,22 +60,27 @@ class Arguments {
   std::map<std::string, Value, std::less<>> values_;
 };
 
-// A command's answer: its result, or a rejection text.
+// A command's answer: its result, or a rejection text. The result is JSON, or text held
+// in blocks (a command's output), which the answer writers write without joining it.
 class Outcome {
  public:
   static Outcome success(Json result) { return Outcome(true, std::move(result)); }
+  static Outcome success(TextBlocks text) { return Outcome(true, std::move(text)); }
   static Outcome rejection(std::string text) { return Outcome(false, Json(std::move(text))); }
 
   bool ok() const { return ok_; }
-  // The result when ok(), the rejection text (a JSON string) otherwise. Taken from a
-  // temporary, the value is moved: a command's output can be hundreds of megabytes.
-  const Json& value() const& { return value_; }
-  Json value() && { return std::move(value_); }
+  // The result when ok(), the rejection text (a JSON string) otherwise, as JSON. Text in
+  // blocks is joined for it: the writers take json() and text() instead.
+  Json value() const;
+  // Exactly one of the two is set.
+  const Json* json() const { return std::get_if<Json>(&value_); }
+  const TextBlocks* text() const { return std::get_if<TextBlocks>(&value_); }
+  TextBlocks* text() { return std::get_if<TextBlocks>(&value_); }
 
  private:
-  Outcome(bool ok, Json value) : ok_(ok), value_(std::move(value)) {}
+  Outcome(bool ok, std::variant<Json, TextBlocks> value) : ok_(ok), value_(std::move(value)) {}
   bool ok_;
-  Json value_;
+  std::variant<Json, TextBlocks> value_;
 };
 
 using Handler = std::function<Outcome(const Arguments&)>;
@@ -101,6 +108,10 @@ class CommandTable {
 // the command does not name are ignored; a command without parameters ignores the
 // whole object, whatever it is.
 std::variant<Arguments, std::string> decode_arguments(const Command& command, const Json& args);
+
+// The table as data: [{"name", "args": [{"key", "type": "string" | "u16", "optional"}]}],
+// in the table's order; what the console's typed client is checked against.
+Json describe(const CommandTable& table);
 
 // "command {name} not found"
 std::string not_found_text(std::string_view name);

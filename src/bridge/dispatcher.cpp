@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <exception>
+#include <optional>
 #include <thread>
 
 namespace kelti::bridge {
@@ -17,7 +18,7 @@ std::string internal_error_text(const std::string& name, const char* what) {
 // call is rejected instead, with a short text that needs next to none. The rule is one
 // answer per call, and an exception must never reach a worker thread, where it would end
 // the program.
-void answer_once(const AnswerSink& sink, Answer answer, const std::string& name) {
+void answer_once(const AnswerSink& sink, Outcome answer, const std::string& name) {
   std::string failure;
   try {
     sink(std::move(answer));
@@ -27,7 +28,8 @@ void answer_once(const AnswerSink& sink, Answer answer, const std::string& name)
   } catch (...) {
   }
   try {
-    sink({false, Json(internal_error_text(name, failure.empty() ? nullptr : failure.c_str()))});
+    sink(
+        Outcome::rejection(internal_error_text(name, failure.empty() ? nullptr : failure.c_str())));
   } catch (...) {
     // Nothing is left to answer with.
   }
@@ -79,24 +81,26 @@ void Dispatcher::wait_until_idle() {
   idle_.wait(lock, [this] { return pending_ == 0; });
 }
 
-void Dispatcher::run(const Command& command, const Json& args, const AnswerSink& sink) {
-  Answer answer{false, Json()};
+void Dispatcher::run(const Command& command, std::variant<Arguments, Json> input,
+                     const AnswerSink& sink) {
+  std::optional<Outcome> answer;
   try {
-    auto decoded = decode_arguments(command, args);
-    if (auto* rejection = std::get_if<std::string>(&decoded)) {
-      answer = {false, Json(*rejection)};
-    } else {
-      Outcome outcome = command.handler(std::get<Arguments>(decoded));
-      bool ok = outcome.ok();
-      answer = {ok, std::move(outcome).value()};
+    if (const auto* args = std::get_if<Json>(&input)) {
+      auto decoded = decode_arguments(command, *args);
+      if (auto* rejection = std::get_if<std::string>(&decoded))
+        answer = Outcome::rejection(std::move(*rejection));
+      else
+        input = std::move(std::get<Arguments>(decoded));
     }
+    if (!answer)
+      answer = command.handler(std::get<Arguments>(input));
   } catch (const std::exception& error) {
     // A command reports its failures as rejections; this only guards the exactly-once rule.
-    answer = {false, Json(internal_error_text(command.name, error.what()))};
+    answer = Outcome::rejection(internal_error_text(command.name, error.what()));
   } catch (...) {
-    answer = {false, Json(internal_error_text(command.name, nullptr))};
+    answer = Outcome::rejection(internal_error_text(command.name, nullptr));
   }
-  answer_once(sink, std::move(answer), command.name);
+  answer_once(sink, std::move(*answer), command.name);
 }
 
 void Dispatcher::dispatch(const std::string& name, const Json& args, AnswerSink sink) {
@@ -104,35 +108,38 @@ void Dispatcher::dispatch(const std::string& name, const Json& args, AnswerSink 
   try {
     const Command* command = table_.find(name);
     if (command == nullptr) {
-      answer_once(sink, {false, Json(not_found_text(name))}, name);
+      answer_once(sink, Outcome::rejection(not_found_text(name)), name);
       return;
     }
+    std::variant<Arguments, Json> input = args;
     if (command->lane == Lane::Serial) {
-      // Decoded before queueing: a bad argument is answered at once and nothing runs.
+      // Decoded before queueing, and only here: a bad argument is answered at once and
+      // nothing runs.
       auto decoded = decode_arguments(*command, args);
       if (auto* rejection = std::get_if<std::string>(&decoded)) {
-        answer_once(sink, {false, Json(*rejection)}, name);
+        answer_once(sink, Outcome::rejection(std::move(*rejection)), name);
         return;
       }
+      input = std::move(std::get<Arguments>(decoded));
     }
     {
       std::lock_guard lock(pending_mutex_);
       ++pending_;
       counted = true;
     }
-    asio::post(lane_of(*command), [this, command, args, sink] {
-      run(*command, args, sink);
+    asio::post(lane_of(*command), [this, command, input = std::move(input), sink]() mutable {
+      run(*command, std::move(input), sink);
       finished();
     });
   } catch (const std::exception& error) {
     // Not queued (no memory for the task, say): the call is answered here, and only here.
     if (counted)
       finished();
-    answer_once(sink, {false, Json(internal_error_text(name, error.what()))}, name);
+    answer_once(sink, Outcome::rejection(internal_error_text(name, error.what())), name);
   } catch (...) {
     if (counted)
       finished();
-    answer_once(sink, {false, Json(internal_error_text(name, nullptr))}, name);
+    answer_once(sink, Outcome::rejection(internal_error_text(name, nullptr)), name);
   }
 }
 

@@ -17,14 +17,9 @@ class thread_pool;
 
 namespace kelti::bridge {
 
-struct Answer {
-  bool ok;
-  Json value;  // the result when ok, the rejection text (a JSON string) otherwise
-};
-
 // Called exactly once per call, from whichever thread finished it. The transport moves
 // the answer to the thread that owns the page.
-using AnswerSink = std::function<void(Answer)>;
+using AnswerSink = std::function<void(Outcome)>;
 
 class Dispatcher {
  public:
@@ -44,7 +39,8 @@ class Dispatcher {
   void wait_until_idle();
 
  private:
-  void run(const Command& command, const Json& args, const AnswerSink& sink);
+  // Runs the command with arguments decoded already (serial commands) or decodes them first.
+  void run(const Command& command, std::variant<Arguments, Json> input, const AnswerSink& sink);
   asio::thread_pool& pool();
   asio::thread_pool& lane_of(const Command& command);
   void finished();

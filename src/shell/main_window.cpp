@@ -13,6 +13,7 @@
 #include <WebView2.h>
 #endif
 
+#include "bridge/wire.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/asset_scheme_handler.hpp"
 #include "shell/bridge_script.hpp"
@@ -60,11 +61,13 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   // bridge, and only then the console. Creating the view with the console's URL lost the
   // bridge in some runs.
   web_view_ = wxWebView::New();
-  web_view_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new AssetSchemeHandler(assets)));
+  serve_app_origin(*web_view_, assets, bodies_);
   web_view_->Create(this, wxID_ANY, "about:blank");
   web_view_->AddScriptMessageHandler(
       wxString::FromUTF8(kMessageHandlerName.data(), kMessageHandlerName.size()));
-  web_view_->AddUserScript(wxString::FromUTF8(bridge_script()), wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+  const std::string_view page_bridge = bridge_script();
+  web_view_->AddUserScript(wxString::FromUTF8(page_bridge.data(), page_bridge.size()),
+                           wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   if (!extra_script.empty()) {
     web_view_->AddUserScript(wxString::FromUTF8(extra_script), wxWEBVIEW_INJECT_AT_DOCUMENT_END);
   }
@@ -130,17 +133,19 @@ void MainWindow::on_script_message(wxWebViewEvent& event) {
     std::cerr << "kelti bridge: dropped a message from a page of another origin: " << page << "\n";
     return;
   }
-  auto parsed = parse_page_message(event.GetString().utf8_string());
-  if (auto* unread = std::get_if<UnreadMessage>(&parsed)) {
-    run_in_page(console_script("error", "kelti bridge: " + unread->reason));
+  auto parsed = bridge::wire::read_page_message(event.GetString().utf8_string());
+  if (auto* unread = std::get_if<bridge::wire::UnreadMessage>(&parsed)) {
+    run_in_page(bridge::wire::console_script("error", "kelti bridge: " + unread->reason));
     if (unread->token && unread->id) {
-      run_in_page(
-          answer_script(*unread->token, *unread->id, {false, bridge::Json(unread->reason)}));
+      run_in_page(bridge::wire::answer_script(*unread->token, *unread->id,
+                                              bridge::Outcome::rejection(unread->reason)));
     }
     return;
   }
-  auto& message = std::get<PageMessage>(parsed);
-  if (message.kind == PageMessage::Kind::Confirm) {
+  auto& message = std::get<bridge::wire::PageMessage>(parsed);
+  // A call of a new document: the bodies that an earlier one never fetched go.
+  bodies_->keep_only(message.token);
+  if (message.kind == bridge::wire::PageMessage::Kind::Confirm) {
     // The dialog runs a modal loop of its own; it must not start inside the web view's
     // message signal.
     CallAfter([this, token = message.token, id = message.id, text = message.message] {
@@ -148,10 +153,11 @@ void MainWindow::on_script_message(wxWebViewEvent& event) {
     });
     return;
   }
-  dispatcher_.dispatch(message.command, message.args,
-                       [token = message.token, id = message.id](bridge::Answer answer) {
-                         deliver(answer_script(token, id, answer));
-                       });
+  dispatcher_.dispatch(
+      message.command, message.args,
+      [token = message.token, id = message.id, bodies = bodies_](bridge::Outcome answer) {
+        deliver(page_answer(*bodies, token, id, std::move(answer)));
+      });
 }
 
 void MainWindow::confirm(const std::string& token, std::int64_t id, const std::string& message) {
@@ -159,7 +165,7 @@ void MainWindow::confirm(const std::string& token, std::int64_t id, const std::s
                          wxOK | wxCANCEL | wxICON_INFORMATION);
   dialog.SetOKCancelLabels("Ok", "Cancel");
   bool ok = dialog.ShowModal() == wxID_OK;
-  run_in_page(answer_script(token, id, {true, bridge::Json(ok)}));
+  run_in_page(bridge::wire::answer_script(token, id, bridge::Outcome::success(bridge::Json(ok))));
 }
 
 }  // namespace kelti::shell

@@ -9,6 +9,7 @@
 
 #include "assets/asset_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "shell/answer_bodies.hpp"
 
 namespace kelti::shell {
 
@@ -30,6 +31,8 @@ class MainWindow : public wxFrame {
   void confirm(const std::string& token, std::int64_t id, const std::string& message);
 
   bridge::Dispatcher& dispatcher_;
+  // Shared with the calls in flight, whose answers may come after the window has gone.
+  std::shared_ptr<AnswerBodies> bodies_ = std::make_shared<AnswerBodies>();
   wxWebView* web_view_ = nullptr;
   bool app_loaded_ = false;
 };

@@ -36,6 +36,12 @@ check "undecodable argument" \
   'invalid args `port` for command `ssh_connect`: invalid type: string "22", expected u16' \
   "$(probe_line "$log" bad-args)"
 
+wait_for "$log" '^PROBE small-output' 60 || fail "no report on answers of every size"
+check "a large answer arrives byte for byte" "exact" "$(probe_line "$log" large-output)"
+check "a large answer is one fetched body" "1" "$(probe_line "$log" large-output-fetches)"
+check "a body is served once" "refused" "$(probe_line "$log" large-output-again)"
+check "a small answer comes in its script" "exact fetches 0" "$(probe_line "$log" small-output)"
+
 window=$(xdotool search --sync --limit 1 --name '^kelti tool$')
 state=$(xprop -id "$window" _NET_WM_STATE)
 case "$state" in

@@ -1,0 +1,123 @@
+// The page's side of the native bridge (src/native/pageBridge.js), run as the host injects
+// it: the file's text evaluated in a fresh document, with a stand-in for the host's message
+// channel and for the fetch of large answers' bodies.
+import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { JSDOM } from 'jsdom';
+import { describe, expect, it, vi } from 'vitest';
+
+const script = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../src/native/pageBridge.js'), 'utf8');
+
+type Message = { token: string; id: number; kind: string; cmd?: string; args?: unknown; message?: string };
+type Host = {
+  window: Window & Record<string, unknown>;
+  sent: Message[];
+  fetches: string[];
+  native: { invoke(command: string, args?: unknown): Promise<unknown>; confirm(message: string): Promise<boolean> };
+  answer(message: Message, ok: boolean, value: unknown): void;
+  answerBody(message: Message, ok: boolean, name: string, kind: 'text' | 'json'): void;
+};
+
+/** A new document with the bridge injected; `bodies` are what fetch serves, once each. */
+function injected(bodies: Record<string, string> = {}, post?: (text: string) => void): Host {
+  const dom = new JSDOM('<!doctype html><p>console</p>', { url: 'kelti://localhost/', runScripts: 'outside-only' });
+  const window = dom.window as unknown as Host['window'];
+  const sent: Message[] = [];
+  const fetches: string[] = [];
+  window.kelti = { postMessage: post ?? ((text: string) => sent.push(JSON.parse(text) as Message)) };
+  window.fetch = (async (url: string) => {
+    fetches.push(url);
+    const name = url.replace('/.kelti-answer/', '');
+    const body = bodies[name];
+    delete bodies[name];
+    return body === undefined ? new Response('', { status: 404 }) : new Response(body);
+  }) as unknown as typeof fetch;
+  Object.defineProperty(window, 'crypto', { value: globalThis.crypto });
+  (window as unknown as { eval(code: string): unknown }).eval(script);
+  const call = (name: string, ...args: unknown[]) => (window[name] as (...args: unknown[]) => void)(...args);
+  return {
+    window,
+    sent,
+    fetches,
+    native: window.__KELTI_NATIVE__ as Host['native'],
+    answer: (message, ok, value) => call('__KELTI_ANSWER__', message.token, message.id, ok, value),
+    answerBody: (message, ok, name, kind) => call('__KELTI_ANSWER_BODY__', message.token, message.id, ok, name, kind),
+  };
+}
+
+const last = (host: Host): Message => host.sent[host.sent.length - 1]!;
+
+describe('the page bridge', () => {
+  it('posts each call with the document token and a fresh id, and settles it with its answer', async () => {
+    const host = injected();
+    const first = host.native.invoke('execute_ssh_command', { command: 'uptime' });
+    const second = host.native.invoke('get_wifi_networks');
+    const [a, b] = host.sent;
+    expect(a).toMatchObject({ kind: 'invoke', cmd: 'execute_ssh_command', args: { command: 'uptime' } });
+    expect(b).toMatchObject({ kind: 'invoke', cmd: 'get_wifi_networks', args: {} });
+    expect(a!.token).toMatch(/^[0-9a-f]+(-[0-9a-f]+){3}$/);
+    expect(b!.token).toBe(a!.token);
+    expect(b!.id).not.toBe(a!.id);
+    host.answer(b!, false, 'no scan');
+    host.answer(a!, true, 'up 3 days\n');
+    await expect(first).resolves.toBe('up 3 days\n');
+    await expect(second).rejects.toBe('no scan');
+  });
+
+  it("drops answers that carry another document's token, or that no call waits for", async () => {
+    const host = injected();
+    const warn = vi.spyOn(host.window.console, 'warn').mockImplementation(() => {});
+    const pending = host.native.invoke('test_long_run');
+    const message = last(host);
+    host.answer({ ...message, token: 'an-earlier-document' }, true, 'stale');
+    host.answer(message, true, 'fresh');
+    host.answer(message, true, 'twice');
+    await expect(pending).resolves.toBe('fresh');
+    expect(warn).toHaveBeenCalledTimes(2);
+  });
+
+  it('confirms only on true', async () => {
+    const host = injected();
+    const answers = [true, false, 'true'].map((value) => {
+      const asked = host.native.confirm('Sure?');
+      host.answer(last(host), true, value);
+      return asked;
+    });
+    expect(last(host)).toMatchObject({ kind: 'confirm', message: 'Sure?' });
+    expect(await Promise.all(answers)).toEqual([true, false, false]);
+  });
+
+  it('rejects a call that cannot be posted', async () => {
+    const host = injected({}, () => {
+      throw new Error('gone');
+    });
+    await expect(host.native.invoke('disconnect_ssh')).rejects.toBe('the native bridge is not available: Error: gone');
+  });
+
+  it('fetches a large answer once, under its name, and settles the call with its text or JSON', async () => {
+    const text = 'é "quoted" \\ \u2028 '.repeat(5000);
+    const host = injected({ n1: text, n2: '[{"ssid":"a"}]', n3: 'Command output exceeded 256 MiB' });
+    const calls = [host.native.invoke('a'), host.native.invoke('b'), host.native.invoke('c')];
+    const [a, b, c] = host.sent;
+    // The page's own scripts may replace fetch later; the bridge keeps the one it found.
+    host.window.fetch = () => Promise.reject(new Error('replaced'));
+    host.answerBody(a!, true, 'n1', 'text');
+    host.answerBody(b!, true, 'n2', 'json');
+    host.answerBody(c!, false, 'n3', 'text');
+    await expect(calls[0]).resolves.toBe(text);
+    await expect(calls[1]).resolves.toEqual([{ ssid: 'a' }]);
+    await expect(calls[2]).rejects.toBe('Command output exceeded 256 MiB');
+    expect(host.fetches).toEqual(['/.kelti-answer/n1', '/.kelti-answer/n2', '/.kelti-answer/n3']);
+  });
+
+  it('rejects a call whose body cannot be fetched or read', async () => {
+    const host = injected({ broken: '{"not json' });
+    const missing = host.native.invoke('a');
+    host.answerBody(last(host), true, 'never-served', 'text');
+    const broken = host.native.invoke('b');
+    host.answerBody(last(host), true, 'broken', 'json');
+    await expect(missing).rejects.toMatch(/^kelti bridge: the answer could not be fetched: .*status 404/);
+    await expect(broken).rejects.toMatch(/^kelti bridge: the answer could not be fetched: SyntaxError/);
+  });
+});

@@ -1,0 +1,111 @@
+#include "bridge/text_blocks.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "bridge/utf8.hpp"
+
+namespace kelti::bridge {
+
+namespace {
+
+constexpr std::size_t kSmallest = 64 * 1024;
+constexpr std::size_t kLargest = 64 * 1024 * 1024;
+
+// Checks data[from, to); answers where an unfinished character begins (`to` when none is
+// open), or nothing at the first invalid byte.
+bool check(const unsigned char* data, std::size_t from, std::size_t to, std::size_t& open_at) {
+  std::size_t i = from;
+  while (i < to) {
+    // Command output is mostly ASCII: eight bytes at a time while it lasts.
+    std::uint64_t word;
+    while (to - i >= sizeof word) {
+      std::memcpy(&word, data + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0)
+        break;
+      i += sizeof word;
+    }
+    if (i == to)
+      break;
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto sequence = read_utf8_sequence(data + i, to - i);
+    if (sequence.status == Utf8Sequence::Status::Invalid)
+      return false;
+    if (sequence.status == Utf8Sequence::Status::Incomplete)
+      break;
+    i += sequence.length;
+  }
+  open_at = i;
+  return true;
+}
+
+}  // namespace
+
+TextBlocks::TextBlocks(std::size_t limit) : limit_(limit) {}
+
+std::span<char> TextBlocks::space() {
+  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+    // The unfinished character at the end of a full block starts the next one.
+    std::size_t carried = blocks_.empty() ? 0 : blocks_.back().used - checked_;
+    const std::size_t wanted = std::clamp(size_, kSmallest, kLargest);
+    const std::size_t room = limit_ + 1 - std::min(size_, limit_ + 1);
+    const std::size_t capacity = std::min(wanted, room) + carried;
+    Block block{std::make_unique_for_overwrite<char[]>(capacity), capacity, carried};
+    if (carried != 0) {
+      auto& last = blocks_.back();
+      std::memcpy(block.data.get(), last.data.get() + checked_, carried);
+      last.used = checked_;
+    }
+    blocks_.push_back(std::move(block));
+    checked_ = 0;
+  }
+  auto& block = blocks_.back();
+  return {block.data.get() + block.used, block.capacity - block.used};
+}
+
+void TextBlocks::commit(std::size_t count) {
+  auto& block = blocks_.back();
+  block.used += count;
+  size_ += count;
+  if (!valid_)
+    return;
+  valid_ = check(reinterpret_cast<const unsigned char*>(block.data.get()), checked_, block.used,
+                 checked_);
+}
+
+void TextBlocks::finish() {
+  if (!blocks_.empty() && checked_ != blocks_.back().used)
+    valid_ = false;
+}
+
+std::vector<TextBlocks::Block> TextBlocks::release() && {
+  size_ = 0;
+  checked_ = 0;
+  return std::move(blocks_);
+}
+
+std::string TextBlocks::joined() const {
+  std::string text;
+  text.reserve(size_);
+  for (const auto& block : blocks_)
+    text.append(block.view());
+  return text;
+}
+
+TextBlocks TextBlocks::from(std::string_view text) {
+  TextBlocks blocks(text.size());
+  if (!text.empty()) {
+    Block block{std::make_unique_for_overwrite<char[]>(text.size()), text.size(), text.size()};
+    std::memcpy(block.data.get(), text.data(), text.size());
+    blocks.blocks_.push_back(std::move(block));
+    blocks.size_ = text.size();
+    blocks.checked_ = text.size();
+  }
+  return blocks;
+}
+
+}  // namespace kelti::bridge

@@ -1,0 +1,158 @@
+#include "bridge/wire.hpp"
+
+#include "bridge/message_reader.hpp"
+
+namespace kelti::bridge::wire {
+
+namespace {
+
+constexpr std::string_view kNotALineCall =
+    "a call is an object with a numeric \"id\" and a string \"cmd\"";
+
+// An outcome's value as JSON text. Strings, the large part of every answer, go through our
+// own writer; anything else is small (the Wi-Fi list) and printed by the JSON library.
+void write_value(ByteSink& sink, const Outcome& answer, NonAscii non_ascii) {
+  if (const auto* text = answer.text()) {
+    write_json_string(sink, *text, non_ascii);
+    return;
+  }
+  const Json& value = *answer.json();
+  if (value.is_string()) {
+    write_json_string(sink, value.get_ref<const std::string&>(), non_ascii);
+    return;
+  }
+  sink.write(value.dump(-1, ' ', non_ascii == NonAscii::Escaped, Json::error_handler_t::replace));
+}
+
+std::string literal(std::string_view text) {
+  std::string quoted;
+  StringSink sink(quoted);
+  write_json_string(sink, text, NonAscii::Escaped);
+  return quoted;
+}
+
+std::variant<PageMessage, std::string> read_fields(const Json& json) {
+  if (!json.is_object())
+    return std::string("a bridge message is not a JSON object");
+  auto token = json.find("token");
+  auto id = json.find("id");
+  auto kind = json.find("kind");
+  if (token == json.end() || !token->is_string() || id == json.end() || !id->is_number_integer() ||
+      kind == json.end() || !kind->is_string()) {
+    return std::string("a bridge message needs a token, an integer id and a kind");
+  }
+  PageMessage message;
+  message.token = token->get<std::string>();
+  message.id = id->get<std::int64_t>();
+  if (*kind == "invoke") {
+    auto command = json.find("cmd");
+    if (command == json.end() || !command->is_string())
+      return std::string("a bridge call needs a command name");
+    message.kind = PageMessage::Kind::Invoke;
+    message.command = command->get<std::string>();
+    auto args = json.find("args");
+    message.args = args == json.end() ? Json::object() : *args;
+  } else if (*kind == "confirm") {
+    auto text_member = json.find("message");
+    if (text_member == json.end() || !text_member->is_string())
+      return std::string("a confirm call needs a message");
+    message.kind = PageMessage::Kind::Confirm;
+    message.message = text_member->get<std::string>();
+  } else {
+    return std::string("unknown bridge message kind");
+  }
+  return message;
+}
+
+}  // namespace
+
+std::variant<LineCall, LineRefusal> read_line_call(std::string_view line) {
+  auto read = read_message(line);
+  std::string reason = std::move(read.refusal);
+  if (reason.empty()) {
+    Json& call = read.value;
+    auto id = call.is_object() ? call.find("id") : call.end();
+    auto command = call.is_object() ? call.find("cmd") : call.end();
+    if (id != call.end() && id->is_number() && command != call.end() && command->is_string()) {
+      auto args = call.find("args");
+      return LineCall{*id, command->get<std::string>(),
+                      args == call.end() ? Json() : std::move(*args)};
+    }
+    reason = kNotALineCall;
+  }
+  auto id = skim_member(line, "id");
+  return LineRefusal{id && id->is_number() ? *id : Json(nullptr), std::move(reason)};
+}
+
+void write_answer_line(ByteSink& sink, const Json& id, const Outcome& answer) {
+  sink.write(R"({"id":)");
+  sink.write(id.dump());
+  sink.write(answer.ok() ? R"(,"ok":)" : R"(,"err":)");
+  write_value(sink, answer, NonAscii::Raw);
+  sink.write("}");
+}
+
+std::variant<PageMessage, UnreadMessage> read_page_message(std::string_view text) {
+  auto read = read_message(text);
+  std::string reason = read.refusal;
+  if (reason.empty()) {
+    auto fields = read_fields(read.value);
+    if (auto* message = std::get_if<PageMessage>(&fields))
+      return std::move(*message);
+    reason = std::get<std::string>(fields);
+  }
+  UnreadMessage unread{reason, std::nullopt, std::nullopt};
+  auto token = skim_member(text, "token");
+  auto id = skim_member(text, "id");
+  if (token && token->is_string() && id && id->is_number_integer()) {
+    unread.token = token->get<std::string>();
+    unread.id = id->get<std::int64_t>();
+  }
+  return unread;
+}
+
+std::string answer_script(std::string_view token, std::int64_t id, const Outcome& answer) {
+  // The answer goes in as a JSON text written in ASCII only: a literal, read by the page's
+  // parser as data, never code, and without a second encoding that would double a large
+  // result once more on its way to the page.
+  std::string script = "window.__KELTI_ANSWER__(" + literal(token) + "," + std::to_string(id) +
+                       "," + (answer.ok() ? "true" : "false") + ",";
+  if (const auto* text = answer.text())
+    script.reserve(script.size() + text->size() + 64);
+  StringSink sink(script);
+  write_value(sink, answer, NonAscii::Escaped);
+  script += ");";
+  return script;
+}
+
+std::optional<AnswerBody> large_answer_body(Outcome& answer) {
+  if (auto* text = answer.text()) {
+    if (text->size() <= kScriptAnswerLimit)
+      return std::nullopt;
+    return AnswerBody{BodyKind::Text, std::move(*text)};
+  }
+  const Json& value = *answer.json();
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() <= kScriptAnswerLimit)
+      return std::nullopt;
+    return AnswerBody{BodyKind::Text, TextBlocks::from(text)};
+  }
+  std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (json.size() <= kScriptAnswerLimit)
+    return std::nullopt;
+  return AnswerBody{BodyKind::Json, TextBlocks::from(json)};
+}
+
+std::string answer_body_script(std::string_view token, std::int64_t id, bool ok,
+                               std::string_view name, BodyKind kind) {
+  return "window.__KELTI_ANSWER_BODY__(" + literal(token) + "," + std::to_string(id) + "," +
+         (ok ? "true" : "false") + "," + literal(name) + "," +
+         (kind == BodyKind::Text ? "\"text\"" : "\"json\"") + ");";
+}
+
+std::string console_script(std::string_view level, std::string_view text) {
+  return "console." + std::string(level) + "(" + literal(text) + ");";
+}
+
+}  // namespace kelti::bridge::wire

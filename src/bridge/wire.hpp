@@ -1,0 +1,94 @@
+// The bridge's wire format, native side: reading a call, as the page posts it or as a line
+// of kelti-bridge's input, and writing its answer, as a line, as a script for the page, or
+// as a body the page fetches. The page's own side is console/src/native/pageBridge.js.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bridge/command.hpp"
+#include "bridge/json_text.hpp"
+#include "bridge/text_blocks.hpp"
+
+namespace kelti::bridge::wire {
+
+// --- kelti-bridge's lines: {"id": <number>, "cmd": "<name>", "args": <any JSON>}
+
+struct LineCall {
+  Json id;
+  std::string command;
+  Json args;  // null when the line has none
+};
+
+// A line that is not a call; its call is rejected with `reason` under `id` (null when
+// the line's id cannot be found).
+struct LineRefusal {
+  Json id;
+  std::string reason;
+};
+
+std::variant<LineCall, LineRefusal> read_line_call(std::string_view line);
+
+// {"id":<id>,"ok":<result>} or {"id":<id>,"err":"<text>"}, without the line feed, written
+// in UTF-8 straight from the outcome's storage.
+void write_answer_line(ByteSink& sink, const Json& id, const Outcome& answer);
+
+// --- the page's messages: {"token", "id", "kind": "invoke", "cmd", "args"} or
+// {"token", "id", "kind": "confirm", "message"}
+
+struct PageMessage {
+  enum class Kind { Invoke, Confirm };
+  Kind kind;
+  std::string token;  // identifies the document that made the call
+  std::int64_t id;
+  std::string command;  // Invoke
+  Json args;            // Invoke
+  std::string message;  // Confirm
+};
+
+// A message that cannot be taken, and why.
+struct UnreadMessage {
+  std::string reason;
+  // The call that sent it, when its token and id can still be read: that call is then
+  // rejected with `reason`, so that its promise settles.
+  std::optional<std::string> token;
+  std::optional<std::int64_t> id;
+};
+
+std::variant<PageMessage, UnreadMessage> read_page_message(std::string_view text);
+
+// --- answers to the page
+
+// Answers up to this size travel inside a script; larger ones as a body that the page
+// fetches, which spares the web view a script several times the answer's size.
+inline constexpr std::size_t kScriptAnswerLimit = 64 * 1024;
+
+// A script that settles the page's promise for one call. The answer travels as a JSON
+// text in ASCII, a literal of the page's language: it is data, never code.
+std::string answer_script(std::string_view token, std::int64_t id, const Outcome& answer);
+
+// What a large answer's body holds: the result's own text, or a JSON text.
+enum class BodyKind { Text, Json };
+
+struct AnswerBody {
+  BodyKind kind;
+  TextBlocks bytes;  // UTF-8
+};
+
+// The body of an answer when it is too large for a script, or nothing when it fits one.
+// A text result is moved into the body as it is, blocks and all.
+std::optional<AnswerBody> large_answer_body(Outcome& answer);
+
+// A script that has the page fetch the answer's body under `name`, which the page then
+// gets once.
+std::string answer_body_script(std::string_view token, std::int64_t id, bool ok,
+                               std::string_view name, BodyKind kind);
+
+// A script that writes a line to the page's diagnostic console.
+std::string console_script(std::string_view level, std::string_view text);
+
+}  // namespace kelti::bridge::wire
