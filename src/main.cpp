@@ -33,15 +33,25 @@ class KeltiApp : public wxApp {
     SetAppDisplayName("keltiTool");
     table_ = new kelti::bridge::CommandTable(kelti::make_command_table());
     std::string extra_script;
+    std::string early_script;
 #ifdef KELTI_PROBE
     add_probe(*table_, extra_script);
+    // Runs before the page's bridge, which keeps the fetch it finds: the probe sees which
+    // bodies the bridge fetched.
+    early_script = R"JS(window.__probeFetches = [];
+(function (fetch) {
+  window.fetch = function (url, init) {
+    window.__probeFetches.push(String(url));
+    return fetch(url, init);
+  };
+})(window.fetch.bind(window));)JS";
 #endif
     // The table and the dispatcher are never destroyed: at exit, calls still running are
     // abandoned (the process ends without waiting for them), as closing the window promises.
     dispatcher_ = new kelti::bridge::Dispatcher(*table_);
     assets_ = std::make_unique<kelti::assets::AssetStore>(kelti::assets::compressed_assets());
 
-    auto* window = new kelti::shell::MainWindow(*assets_, *dispatcher_, extra_script);
+    auto* window = new kelti::shell::MainWindow(*assets_, *dispatcher_, extra_script, early_script);
     kelti::shell::start_answer_delivery(window);
     window->Maximize(true);
     window->Show(true);

@@ -53,7 +53,7 @@ void stop_answer_delivery() {
 }
 
 MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatcher,
-                       const std::string& extra_script)
+                       const std::string& extra_script, const std::string& early_script)
     : wxFrame(nullptr, wxID_ANY, "kelti tool", wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE, "main"),
       dispatcher_(dispatcher) {
@@ -65,6 +65,9 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   web_view_->Create(this, wxID_ANY, "about:blank");
   web_view_->AddScriptMessageHandler(
       wxString::FromUTF8(kMessageHandlerName.data(), kMessageHandlerName.size()));
+  if (!early_script.empty()) {
+    web_view_->AddUserScript(wxString::FromUTF8(early_script), wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+  }
   const std::string_view page_bridge = bridge_script();
   web_view_->AddUserScript(wxString::FromUTF8(page_bridge.data(), page_bridge.size()),
                            wxWEBVIEW_INJECT_AT_DOCUMENT_START);

@@ -17,9 +17,10 @@ class AnswerPost;
 
 class MainWindow : public wxFrame {
  public:
-  // `extra_script`, when not empty, is added after the page has loaded (test builds).
+  // Test builds add scripts of their own: `early_script` before the page's bridge,
+  // `extra_script` after the page has loaded.
   MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatcher,
-             const std::string& extra_script = {});
+             const std::string& extra_script = {}, const std::string& early_script = {});
   ~MainWindow() override;
 
   // Runs on the UI thread; safe to call after the window is gone (does nothing then).

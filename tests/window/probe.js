@@ -22,23 +22,24 @@
 
   // Answers: a large one arrives byte for byte through a body fetched once, a small one still
   // inside its script.
-  const bodyFetches = () =>
-    performance.getEntriesByType('resource').filter((entry) => entry.name.includes('/.kelti-answer/'));
-  const unit = 'plain ASCII, "quotes", \\backslashes\\, \t\r\n\u0001\u001f\u007f é € 😀 \u2028 </script> ';
+  // The program's probe build records the bridge's fetches in window.__probeFetches.
+  const bodyFetches = () => window.__probeFetches.filter((url) => url.startsWith('/.kelti-answer/'));
+  const unit = 'plain ASCII, "quotes", \\backslashes\\, \t\r\n\u0001\u001f\u007f é € 😀 \u2028 </script> '.repeat(4);
   const count = Math.ceil((8 << 20) / new TextEncoder().encode(unit).length);
   const large = await native.invoke('probe_output', { unit, count });
   await report('large-output ' + (large === unit.repeat(count) ? 'exact' : 'differs, length ' + large.length));
   const fetched = bodyFetches();
   await report('large-output-fetches ' + fetched.length);
   if (fetched.length === 1) {
-    const again = await fetch(fetched[0].name).then(
+    const again = await fetch(fetched[0]).then(
       (response) => (response.ok ? 'served again' : 'refused'),
       () => 'refused',
     );
     await report('large-output-again ' + again);
   }
+  const before = bodyFetches().length;
   const small = await native.invoke('probe_output', { unit: 'small "answer"\n', count: 3 });
-  await report('small-output ' + (small === 'small "answer"\n'.repeat(3) ? 'exact' : 'differs') + ' fetches ' + (bodyFetches().length - fetched.length));
+  await report('small-output ' + (small === 'small "answer"\n'.repeat(3) ? 'exact' : 'differs') + ' fetches ' + (bodyFetches().length - before));
 
   // Markup that carries script must stay inert under the page's policy.
   window.__inlineRan = 'no';
