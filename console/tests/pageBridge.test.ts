@@ -2,10 +2,15 @@
 // it: the file's text evaluated in a fresh document, with a stand-in for the host's message
 // channel and for the fetch of large answers' bodies.
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { JSDOM } from 'jsdom';
 import { describe, expect, it, vi } from 'vitest';
+
+// jsdom ships no types of its own; only its constructor is used here.
+const { JSDOM } = createRequire(import.meta.url)('jsdom') as {
+  JSDOM: new (html: string, options: { url: string; runScripts: 'outside-only' }) => { window: unknown };
+};
 
 const script = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../src/native/pageBridge.js'), 'utf8');
 
@@ -67,7 +72,7 @@ describe('the page bridge', () => {
 
   it("drops answers that carry another document's token, or that no call waits for", async () => {
     const host = injected();
-    const warn = vi.spyOn(host.window.console, 'warn').mockImplementation(() => {});
+    const warn = vi.spyOn(host.window.console as Console, 'warn').mockImplementation(() => {});
     const pending = host.native.invoke('test_long_run');
     const message = last(host);
     host.answer({ ...message, token: 'an-earlier-document' }, true, 'stale');
