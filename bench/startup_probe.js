@@ -7,12 +7,14 @@
   const native = window.__KELTI_NATIVE__;
   const report = (text) => native.invoke('probe_report', { text: text });
   const app = document.getElementById('app');
+  const scriptAt = performance.now();
   let mountedAt = 0;
 
   function marks() {
     const navigation = performance.getEntriesByType('navigation')[0];
     const found = {
       origin: performance.timeOrigin,
+      'probe script': scriptAt,
       mounted: mountedAt,
       painted: performance.now(),
     };
