@@ -32,6 +32,17 @@ def peak_bytes(pid):
     return status_bytes(pid, "VmHWM")
 
 
+def cpu_seconds(pid):
+    """User plus system time that a process has used so far; 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    # utime and stime are the 14th and 15th fields; the 3rd is the first after the name.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def descendants(pid):
     """The pids of every process below `pid`, with their command names."""
     parents = {}

@@ -11,8 +11,9 @@ noise meets both) with fresh configuration and cache folders. For each:
 
 Both run bench/startup_probe.js in their page: kelti-tool-probe as its probe script, over the
 console; bare-webview inside a module script of the console's size that it serves, with a small
-page, from a custom scheme. With --trace, the medians of the
-page's own timing marks (ms from spawn) are printed too.
+page, from a custom scheme. With --trace, the medians of the page's own timing marks (ms from
+spawn), of the first call's round trip, and of the processor time that each process had used
+by ready (ms; less swayed than the clock by other load on the machine) are printed too.
 
 usage: python3 bench/startup.py <build folder> [--runs N] [--json] [--trace]
 Needs a build with kelti-tool-probe and bench/bare-webview (bench/run builds them).
@@ -30,7 +31,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from measure import descendants, emit, median, peak_bytes, print_table, row  # noqa: E402
+from measure import cpu_seconds, descendants, emit, median, peak_bytes, print_table, row  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 READY_LIMIT = 30.0  # seconds
@@ -87,6 +88,10 @@ def spawn_once(command, env, ready_prefix="PROBE ready ", answered_prefix="PROBE
                     ready_line_at = time.perf_counter() - started
                 elif text.startswith(answered_prefix):
                     ready = time.perf_counter() - started
+                    cpu = {"(cpu) UI process": cpu_seconds(process.pid) * 1000}
+                    for pid, name in descendants(process.pid):
+                        key = f"(cpu) {name}"
+                        cpu[key] = cpu.get(key, 0) + cpu_seconds(pid) * 1000
                     durations = json.loads(text[len(answered_prefix):] or "{}")
         time.sleep(SETTLE)
         web = [pid for pid, name in descendants(process.pid) if name == WEB_PROCESS]
@@ -100,6 +105,7 @@ def spawn_once(command, env, ready_prefix="PROBE ready ", answered_prefix="PROBE
             marks["(host) first call arrived"] = ready_line_at * 1000
             marks["(host) answer acknowledged"] = ready * 1000
             marks.update({f"(duration) {key}": value for key, value in durations.items()})
+            marks.update(cpu)
         return ready, ui_peak, web_peak, marks or {}
     finally:
         # The program and its web processes share the session it was started in.
@@ -178,7 +184,7 @@ def print_trace(figures):
     print("page marks, ms from spawn (median):")
     for name, found in figures.items():
         keys = sorted({key for marks in found["marks"] for key in marks},
-                      key=lambda key: (key.startswith("(duration)"),
+                      key=lambda key: (key.startswith(("(duration)", "(cpu)")),
                                        median([m[key] for m in found["marks"] if key in m])))
         print(f"  {name}: ready {median(found['ready']) * 1000:.0f}")
         for key in keys:
