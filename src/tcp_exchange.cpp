@@ -10,6 +10,7 @@
 
 #include "private_socket.hpp"
 #include "standard_output.hpp"
+#include "text/utf8.hpp"
 
 namespace kelti {
 namespace {
@@ -134,11 +135,11 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     reply.append(buffer.data(), read->second);
   }
 
-  std::string text = decode_utf8_lossy(reply);
-  print_line("Received data: " + text);
+  std::string decoded = text::decode_utf8_lossy(reply);
+  print_line("Received data: " + decoded);
   asio::error_code ignored;
   socket.close(ignored);
-  return bridge::Outcome::success(std::move(text));
+  return bridge::Outcome::success(std::move(decoded));
 }
 
 void set_exchange_limits_for_tests(const ExchangeLimits& limits) {
@@ -153,64 +154,6 @@ bridge::Outcome socket_send_message(const bridge::Arguments& args) {
     limits = command_limits;
   }
   return exchange_message(args.string("ip"), args.port("port"), args.string("message"), limits);
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // How many continuation bytes the lead byte asks for, and the range its first
-    // continuation byte must fall in (which rules out overlong forms, surrogates and
-    // code points above U+10FFFF).
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0)
-        lower = 0xA0;
-      if (lead == 0xED)
-        upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0)
-        lower = 0x90;
-      if (lead == 0xF4)
-        upper = 0x8F;
-    } else {
-      text += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < bytes.size() && end - i - 1 < needed) {
-      auto next = static_cast<unsigned char>(bytes[end]);
-      if (next < lower || next > upper)
-        break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++end;
-    }
-    if (end - i - 1 == needed) {
-      text.append(bytes.substr(i, end - i));
-    } else {
-      // The lead byte and the continuation bytes that fitted form one maximal subpart;
-      // the byte that broke it starts over.
-      text += replacement;
-    }
-    i = end;
-  }
-  return text;
 }
 
 }  // namespace kelti
