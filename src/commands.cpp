@@ -1,7 +1,7 @@
 #include "commands.hpp"
 
 #include "remote_command.hpp"
-#include "ssh_session.hpp"
+#include "ssh_connection.hpp"
 #include "tcp_exchange.hpp"
 #include "wifi_scan.hpp"
 

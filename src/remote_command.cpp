@@ -10,7 +10,7 @@
 
 #include "ssh/library.hpp"
 #include "ssh/session.hpp"
-#include "ssh_session.hpp"
+#include "ssh_connection.hpp"
 
 namespace kelti {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "commands.hpp"
-#include "ssh_session.hpp"
+#include "ssh_connection.hpp"
 #include "support/test_platform.hpp"
 
 namespace kelti::testing {

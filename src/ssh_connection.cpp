@@ -1,4 +1,4 @@
-#include "ssh_session.hpp"
+#include "ssh_connection.hpp"
 
 #include <atomic>
 #include <exception>

@@ -1,4 +1,5 @@
-// The process-wide SSH session: ssh_connect, disconnect_ssh and the two holders.
+// The commands that make and end the SSH connection (ssh_connect, disconnect_ssh), and the
+// process-wide holders they fill. The RAII owners of the library objects are in ssh/session.hpp.
 #pragma once
 
 #include <chrono>
