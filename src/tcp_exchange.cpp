@@ -30,11 +30,6 @@ std::string no_complete_reply(std::chrono::seconds whole) {
          std::to_string(whole.count()) + " seconds";
 }
 
-std::string connect_failure(const asio::error_code& error) {
-  return std::string(connect_failed) + error.message() + " (os error " +
-         std::to_string(error.value()) + ")";
-}
-
 std::mutex command_limits_mutex;
 ExchangeLimits command_limits;
 
@@ -80,15 +75,12 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     return reject(resolve_failed);
 
   tcp::socket socket(io);
-  const tcp::endpoint endpoint = addresses.begin()->endpoint();
-  if (auto error = open_private_socket(socket, endpoint.protocol()))
-    return reject(connect_failure(error));
-  std::optional<asio::error_code> connected;
-  socket.async_connect(endpoint, [&](const asio::error_code& error) { connected = error; });
-  if (!completes_within(io, socket, limits.connect, connected))
+  const auto connected =
+      connect_private_socket(io, socket, addresses.begin()->endpoint(), limits.connect);
+  if (connected.timed_out)
     return reject(connect_timed_out);
-  if (*connected)
-    return reject(connect_failure(*connected));
+  if (connected.error)
+    return reject(std::string(connect_failed) + os_error_text(connected.error));
   print_line("Socket connected");
   const auto deadline = std::chrono::steady_clock::now() + limits.whole;
   // The wait for the next step: the step's own limit, but never past the deadline. Tells
