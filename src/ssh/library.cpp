@@ -77,8 +77,8 @@ std::string library_error_message(LIBSSH2_SESSION* session, int code) {
     if (last == code) {
       if (message == nullptr || length <= 0)
         return std::string(kNoMessage);
-      std::string_view text(message, static_cast<std::size_t>(length));
-      return is_valid_utf8(text) ? std::string(text) : std::string(kNoMessage);
+      std::string_view reported(message, static_cast<std::size_t>(length));
+      return text::is_valid_utf8(reported) ? std::string(reported) : std::string(kNoMessage);
     }
   }
   for (const auto& [known, description] : kDescriptions) {

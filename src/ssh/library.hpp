@@ -25,7 +25,7 @@ std::string nul_byte_text();
 
 bool contains_nul(std::string_view text);
 
-// The strict check of command output, under the name the SSH commands have always used.
+// The strict check of command output, under the name the exec loop calls it by.
 using text::is_valid_utf8;
 
 }  // namespace kelti::ssh
