@@ -26,6 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from measure import resident_bytes  # noqa: E402
 from ssh_bench import Bridge  # noqa: E402
 
 COMMANDS = 20000
@@ -41,14 +42,6 @@ COMMAND_MIX = [
     ("printf 'x\\377'", {"err": "stream did not contain valid UTF-8"}),
     ("head -c 30000 /dev/zero | tr '\\0' z", {"ok": "z" * 30000}),
 ]
-
-
-def resident_bytes(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def open_descriptors(pid):

@@ -1,35 +1,35 @@
 #!/usr/bin/env python3
-"""SSH benchmark: kelti-bridge against OpenSSH's client, side by side, one sshd.
+"""SSH benchmark: kelti-bridge against OpenSSH's client and bare libssh2, one sshd.
 
-Measures, through kelti-bridge and through OpenSSH's client on a shared connection
-(ControlMaster) against the same test sshd on 127.0.0.1:
+Measures, through kelti-bridge, through OpenSSH's client on a shared connection
+(ControlMaster) and through bare libssh2 (libssh2-floor) against the same test sshd on
+127.0.0.1, the programs taking turns so that the machine's noise meets all of them:
 
-  1. median round trip of `true` on an open session          goal: at most 0.5x OpenSSH
-  2. fresh connect + password + first command                 goal: at most 0.6x OpenSSH
-  3. 256 MiB of printable output                              goal: at least 0.45x OpenSSH's
-     throughput, and kelti-bridge's peak memory at most 2.5x the output size
+  1. median round trip of `true` on an open session          goal: at most 0.4x OpenSSH
+  2. fresh connect + password + first command                 goal: at most 0.45x OpenSSH
+  3. 256 MiB of printable output: median throughput           goal: at least 0.9x bare libssh2
+     and kelti-bridge's peak memory                           goal: at most 1.1x + 32 MiB
 
-Needs root (the test sshd creates a throwaway account) and a build with kelti-bridge and
-tests/kelti-test-sshd, preferably a release build:
-
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELTI_BUILD_APP=OFF
-  cmake --build build/release --target kelti-bridge kelti-test-sshd
-  python3 bench/ssh_bench.py build/release
+Needs root (the test sshd creates a throwaway account) and a build with kelti-bridge,
+libssh2-floor and tests/kelti-test-sshd, preferably the release build; bench/run builds them
+and runs this. Alone:   python3 bench/ssh_bench.py build/release [--json]
 
 Not run by CI: the figures depend on the machine and on what else runs on it.
 """
 
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from measure import emit, median, peak_bytes, print_table, row  # noqa: E402
+
 ROUND_TRIPS = 200
 FRESH_CONNECTS = 15
-BULK_RUNS = 3
+BULK_RUNS = 5
 BULK_BYTES = 256 * 1024 * 1024
 BULK_COMMAND = f"head -c {BULK_BYTES} /dev/zero | tr '\\0' a"
 
@@ -78,11 +78,7 @@ class Bridge:
         return answer
 
     def peak_memory(self):
-        with open(f"/proc/{self.process.pid}/status") as status:
-            for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024
-        return 0
+        return peak_bytes(self.process.pid)
 
     def close(self):
         self.process.stdin.close()
@@ -95,25 +91,42 @@ def expect(answer, wanted):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    arguments = [a for a in sys.argv[1:] if a != "--json"]
+    build = arguments[0] if arguments else "build/release"
     bridge_path = os.path.join(build, "kelti-bridge")
+    floor_path = os.path.join(build, "bench", "libssh2-floor")
     sshd_path = os.path.join(build, "tests", "kelti-test-sshd")
-    for path in (bridge_path, sshd_path):
+    for path in (bridge_path, floor_path, sshd_path):
         if not os.access(path, os.X_OK):
-            sys.exit(f"missing {path}; build kelti-bridge and kelti-test-sshd first")
+            sys.exit(f"missing {path}; build kelti-bridge, libssh2-floor and kelti-test-sshd first")
 
     sshd = subprocess.Popen([sshd_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     server = json.loads(sshd.stdout.readline())
     work = tempfile.mkdtemp(prefix="kelti-ssh-bench-")
     try:
-        run(bridge_path, server, work)
+        rows = run(bridge_path, floor_path, server, work)
     finally:
         sshd.stdin.close()
         sshd.wait(timeout=60)
         subprocess.run(["rm", "-rf", work])
+    if "--json" in sys.argv:
+        emit(rows)
+    else:
+        print_table(rows)
 
 
-def run(bridge_path, server, work):
+def floor_bulk(floor_path, server):
+    """Seconds that bare libssh2 takes for the bulk output, on a session of its own."""
+    env = dict(os.environ, KELTI_BENCH_PASSWORD=server["password"])
+    result = subprocess.run([floor_path, server["host"], str(server["port"]), server["user"],
+                             BULK_COMMAND], env=env, check=True, capture_output=True, text=True)
+    figures = json.loads(result.stdout.splitlines()[-1])
+    if figures["bytes"] != BULK_BYTES:
+        raise RuntimeError(f"libssh2-floor read {figures['bytes']} bytes")
+    return figures["seconds"]
+
+
+def run(bridge_path, floor_path, server, work):
     connect_args = {"ip": server["host"], "port": server["port"], "username": server["user"],
                     "password": server["password"], "trust_host_key": server["fingerprint"]}
 
@@ -163,8 +176,9 @@ def run(bridge_path, server, work):
         for _ in range(ROUND_TRIPS):  # interleaved, so both meet the same machine load
             kelti_round.append(kelti_true())
             openssh_round.append(openssh_true())
-        results.append(("round trip of `true`, median", statistics.median(kelti_round),
-                        statistics.median(openssh_round), "s", "at most 0.5x", 0.5, "time"))
+        kelti, openssh = median(kelti_round), median(openssh_round)
+        results.append(row("round trip of `true` on an open session, median", kelti, openssh,
+                           "OpenSSH", "s", "<= 0.4x", kelti <= 0.4 * openssh))
 
         # 2. Fresh connect + password + first command.
         expect(bridge.call("disconnect_ssh", {})["ok"], "SSH session disconnected")
@@ -180,13 +194,13 @@ def run(bridge_path, server, work):
             started = time.perf_counter()
             subprocess.run(fresh + ["true"], env=ssh_env, check=True, stdin=subprocess.DEVNULL)
             openssh_fresh.append(time.perf_counter() - started)
-        results.append(("fresh connect + password + first command, median",
-                        statistics.median(kelti_fresh), statistics.median(openssh_fresh), "s",
-                        "at most 0.6x", 0.6, "time"))
+        kelti, openssh = median(kelti_fresh), median(openssh_fresh)
+        results.append(row("fresh connect + password + first command, median", kelti, openssh,
+                           "OpenSSH", "s", "<= 0.45x", kelti <= 0.45 * openssh))
         bridge.close()
 
         # 3. 256 MiB of output. A fresh bridge each time, so its peak memory is this call's.
-        kelti_bulk, openssh_bulk, peaks = [], [], []
+        kelti_bulk, floor_bulks, openssh_bulk, peaks = [], [], [], []
         for _ in range(BULK_RUNS):
             bridge = Bridge(bridge_path, work)
             expect(bridge.call("ssh_connect", connect_args), {"id": 1, "ok": "SSH Connected"})
@@ -199,6 +213,8 @@ def run(bridge_path, server, work):
             peaks.append(bridge.peak_memory())
             bridge.call("disconnect_ssh", {})
             bridge.close()
+
+            floor_bulks.append(floor_bulk(floor_path, server))
 
             started = time.perf_counter()
             reader = subprocess.Popen(shared + [BULK_COMMAND], env=ssh_env,
@@ -214,25 +230,21 @@ def run(bridge_path, server, work):
             if received != BULK_BYTES:
                 raise RuntimeError(f"OpenSSH delivered {received} bytes")
         mib = BULK_BYTES / (1024 * 1024)
-        results.append(("256 MiB output, throughput (best of %d)" % BULK_RUNS,
-                        mib / min(kelti_bulk), mib / min(openssh_bulk), "MiB/s", "at least 0.45x",
-                        0.45, "rate"))
+        kelti, bare, openssh = (mib / median(runs) for runs in (kelti_bulk, floor_bulks, openssh_bulk))
+        results.append(row("256 MiB output: throughput, median", kelti, bare, "libssh2", "MiB/s",
+                           ">= 0.9x", kelti >= 0.9 * bare))
+        results.append(row("256 MiB output: throughput, median", kelti, openssh, "OpenSSH",
+                           "MiB/s", "", None))
+        results.append(row("256 MiB output: bare libssh2 throughput, median", bare, openssh,
+                           "OpenSSH", "MiB/s", "", None))
         peak = max(peaks)
+        results.append(row("256 MiB output: kelti-bridge peak memory, highest", peak, BULK_BYTES, "output",
+                           "bytes", "<= 1.1x + 32 MiB", peak <= 1.1 * BULK_BYTES + 32 * 2**20))
     finally:
         subprocess.run(ssh_base + ["-o", f"ControlPath={control}", "-O", "exit", server["host"]],
                        env=ssh_env, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    print(f"{'measure':52} {'kelti':>10} {'OpenSSH':>10} {'ratio':>7}  goal")
-    for name, kelti, openssh, unit, goal, bound, kind in results:
-        ratio = kelti / openssh
-        met = ratio <= bound if kind == "time" else ratio >= bound
-        print(f"{name:52} {kelti:>8.4f}{unit[0] if unit == 's' else ''} "
-              f"{openssh:>9.4f}{unit[0] if unit == 's' else ''} {ratio:>6.2f}x  {goal}"
-              f" ({'met' if met else 'missed'})" + ("" if unit == "s" else f"  [{unit}]"))
-    peak_ratio = peak / BULK_BYTES
-    print(f"{'kelti-bridge peak memory for 256 MiB output':52} {peak / (1024 * 1024):>7.0f}MiB "
-          f"{'':>10} {peak_ratio:>6.2f}x  at most 2.5x of the output "
-          f"({'met' if peak_ratio <= 2.5 else 'missed'})")
+    return results
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #include "commands.hpp"
 
+#include <memory>
+
 #include "remote_command.hpp"
-#include "ssh_session.hpp"
+#include "ssh_connection.hpp"
 #include "tcp_exchange.hpp"
 #include "wifi_scan.hpp"
 
@@ -12,6 +14,12 @@ using bridge::Lane;
 using bridge::Presence;
 
 bridge::CommandTable make_command_table() {
+  // The table's SSH session: its handlers share it and keep it alive, so each table (the
+  // program's, or a test's) has a session of its own.
+  auto store = std::make_shared<ssh::SessionStore>();
+  auto with_store = [store](auto handler) {
+    return [store, handler](const bridge::Arguments& args) { return handler(*store, args); };
+  };
   bridge::CommandTable table;
   table.add({"ssh_connect",
              {{"ip", ArgumentType::String},
@@ -20,8 +28,8 @@ bridge::CommandTable make_command_table() {
               {"password", ArgumentType::String},
               {"trust_host_key", ArgumentType::String, Presence::Optional}},
              Lane::Serial,
-             ssh_connect});
-  table.add({"disconnect_ssh", {}, Lane::Serial, disconnect_ssh});
+             with_store(ssh_connect)});
+  table.add({"disconnect_ssh", {}, Lane::Serial, with_store(disconnect_ssh)});
   table.add({"socket_send_message",
              {{"ip", ArgumentType::String},
               {"port", ArgumentType::Port},
@@ -31,7 +39,7 @@ bridge::CommandTable make_command_table() {
   table.add({"execute_ssh_command",
              {{"command", ArgumentType::String}},
              Lane::Queued,
-             execute_ssh_command});
+             with_store(execute_ssh_command)});
   table.add({"get_wifi_networks", {}, Lane::Pool, get_wifi_networks});
   table.add({"test_long_run", {}, Lane::Pool, test_long_run});
   return table;

@@ -1,5 +1,7 @@
 #include "private_socket.hpp"
 
+#include <optional>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <winsock2.h>
@@ -30,6 +32,37 @@ std::error_code open_private_socket(asio::ip::tcp::socket& socket, const asio::i
     ::close(fd);
 #endif
   return error;
+}
+
+ConnectOutcome connect_private_socket(asio::io_context& context, asio::ip::tcp::socket& socket,
+                                      const asio::ip::tcp::endpoint& endpoint,
+                                      std::chrono::milliseconds bound) {
+  if (auto error = open_private_socket(socket, endpoint.protocol()))
+    return {error};
+  std::optional<std::error_code> result;
+  socket.async_connect(endpoint, [&result](const std::error_code& error) { result = error; });
+  context.restart();
+  context.run_for(bound);
+  if (!result) {
+    std::error_code ignored;
+    socket.close(ignored);
+    context.restart();
+    context.run();
+    context.restart();
+    return {{}, true};
+  }
+  context.restart();
+  return {*result};
+}
+
+std::string os_error_text(const std::error_code& error) {
+  std::string message = error.message();
+  // Some systems end their messages with a line break.
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message + " (os error " + std::to_string(error.value()) + ")";
 }
 
 }  // namespace kelti

@@ -7,7 +7,6 @@
 
 #include "ssh/exec.hpp"
 #include "ssh/session.hpp"
-#include "ssh_session.hpp"
 
 namespace kelti {
 
@@ -15,8 +14,8 @@ namespace {
 
 using bridge::Outcome;
 
-Outcome execute(const std::string& command) {
-  auto& sessions = SSH_SESSION();
+Outcome execute(ssh::SessionStore& store, const std::string& command) {
+  auto& sessions = store.SSH_SESSION;
   std::lock_guard session_lock(sessions.lock);
   if (!sessions.session)
     return Outcome::rejection("SSH session not initialized");
@@ -31,9 +30,9 @@ Outcome execute(const std::string& command) {
 
 }  // namespace
 
-bridge::Outcome execute_ssh_command(const bridge::Arguments& args) {
+bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args) {
   try {
-    return execute(args.string("command"));
+    return execute(store, args.string("command"));
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here (an output too large to hold, for one).
     return Outcome::rejection(std::string("SSH command failed: ") + error.what());

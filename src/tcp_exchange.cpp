@@ -10,6 +10,7 @@
 
 #include "private_socket.hpp"
 #include "standard_output.hpp"
+#include "text/utf8.hpp"
 
 namespace kelti {
 namespace {
@@ -27,11 +28,6 @@ constexpr std::string_view reply_too_large = "Reply from server exceeded 16 MiB"
 std::string no_complete_reply(std::chrono::seconds whole) {
   return "Failed to read data from server: no complete reply within " +
          std::to_string(whole.count()) + " seconds";
-}
-
-std::string connect_failure(const asio::error_code& error) {
-  return std::string(connect_failed) + error.message() + " (os error " +
-         std::to_string(error.value()) + ")";
 }
 
 std::mutex command_limits_mutex;
@@ -79,15 +75,12 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     return reject(resolve_failed);
 
   tcp::socket socket(io);
-  const tcp::endpoint endpoint = addresses.begin()->endpoint();
-  if (auto error = open_private_socket(socket, endpoint.protocol()))
-    return reject(connect_failure(error));
-  std::optional<asio::error_code> connected;
-  socket.async_connect(endpoint, [&](const asio::error_code& error) { connected = error; });
-  if (!completes_within(io, socket, limits.connect, connected))
+  const auto connected =
+      connect_private_socket(io, socket, addresses.begin()->endpoint(), limits.connect);
+  if (connected.timed_out)
     return reject(connect_timed_out);
-  if (*connected)
-    return reject(connect_failure(*connected));
+  if (connected.error)
+    return reject(std::string(connect_failed) + os_error_text(connected.error));
   print_line("Socket connected");
   const auto deadline = std::chrono::steady_clock::now() + limits.whole;
   // The wait for the next step: the step's own limit, but never past the deadline. Tells
@@ -134,11 +127,11 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     reply.append(buffer.data(), read->second);
   }
 
-  std::string text = decode_utf8_lossy(reply);
-  print_line("Received data: " + text);
+  std::string decoded = text::decode_utf8_lossy(reply);
+  print_line("Received data: " + decoded);
   asio::error_code ignored;
   socket.close(ignored);
-  return bridge::Outcome::success(std::move(text));
+  return bridge::Outcome::success(std::move(decoded));
 }
 
 void set_exchange_limits_for_tests(const ExchangeLimits& limits) {
@@ -153,64 +146,6 @@ bridge::Outcome socket_send_message(const bridge::Arguments& args) {
     limits = command_limits;
   }
   return exchange_message(args.string("ip"), args.port("port"), args.string("message"), limits);
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // How many continuation bytes the lead byte asks for, and the range its first
-    // continuation byte must fall in (which rules out overlong forms, surrogates and
-    // code points above U+10FFFF).
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0)
-        lower = 0xA0;
-      if (lead == 0xED)
-        upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0)
-        lower = 0x90;
-      if (lead == 0xF4)
-        upper = 0x8F;
-    } else {
-      text += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < bytes.size() && end - i - 1 < needed) {
-      auto next = static_cast<unsigned char>(bytes[end]);
-      if (next < lower || next > upper)
-        break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++end;
-    }
-    if (end - i - 1 == needed) {
-      text.append(bytes.substr(i, end - i));
-    } else {
-      // The lead byte and the continuation bytes that fitted form one maximal subpart;
-      // the byte that broke it starts over.
-      text += replacement;
-    }
-    i = end;
-  }
-  return text;
 }
 
 }  // namespace kelti

@@ -34,7 +34,4 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
 // without waiting a minute.
 void set_exchange_limits_for_tests(const ExchangeLimits& limits);
 
-// UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace kelti

@@ -3,18 +3,10 @@
 #include <cstdlib>
 
 #include "commands.hpp"
-#include "ssh_session.hpp"
+#include "ssh_connection.hpp"
 #include "support/test_platform.hpp"
 
 namespace kelti::testing {
-namespace {
-
-const bridge::CommandTable& table() {
-  static const auto commands = make_command_table();
-  return commands;
-}
-
-}  // namespace
 
 void SshTest::SetUp() {
   config_folder = make_temporary_folder("kelti-config-");
@@ -25,7 +17,9 @@ void SshTest::SetUp() {
   set_environment("XDG_CONFIG_HOME", config_folder.string());
 #endif
   server = std::make_unique<SshdServer>();
-  dispatcher_ = std::make_unique<bridge::Dispatcher>(table());
+  // A table of its own, and with it an SSH session store that no other test has touched.
+  table_ = std::make_unique<bridge::CommandTable>(make_command_table());
+  dispatcher_ = std::make_unique<bridge::Dispatcher>(*table_);
 }
 
 void SshTest::TearDown() {
@@ -33,6 +27,7 @@ void SshTest::TearDown() {
     invoke("disconnect_ssh");
     dispatcher_.reset();
   }
+  table_.reset();
   set_session_timeout_for_tests(std::chrono::milliseconds(30000));
   // The account's password travelled through every connect; the server's log must not hold
   // it, whatever the test did.

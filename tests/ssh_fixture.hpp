@@ -51,6 +51,7 @@ class SshTest : public ::testing::Test {
   std::filesystem::path config_folder;
 
  private:
+  std::unique_ptr<bridge::CommandTable> table_;
   std::unique_ptr<bridge::Dispatcher> dispatcher_;
 };
 

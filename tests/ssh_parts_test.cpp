@@ -15,36 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SshText, Utf8Validation) {
-  const struct {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain ascii\n", true},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
-      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
-      {"ok\xFFok", false},
-      {"\xC3", false},              // cut short
-      {"\xC0\xAF", false},          // overlong '/'
-      {"\xE0\x80\xAF", false},      // overlong, three bytes
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\x80", false},              // continuation without a lead
-      {"\xE2\x82", false},          // cut short at the end
-      // Around the eight-byte steps over ASCII.
-      {"12345678\xFF", false},
-      {"1234567\xC3\xA9"
-       "abcdefgh",
-       true},
-      {"abcdefghijklmnop\xE2\x82", false},
-      {"abcdefgh\xF0\x9F\x98\x80ijklmnopq", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-  }
-}
-
 TEST(SshText, FingerprintIsUnpaddedBase64AsOpenSshWritesIt) {
   // SHA-256 of the empty input; OpenSSH would show it without the trailing '='.
   const unsigned char digest[32] = {0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14,

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "ssh_connection.hpp"
 #include "ssh_fixture.hpp"
-#include "ssh_session.hpp"
 #include "support/bridge_process.hpp"
 
 namespace kelti::testing {

@@ -398,31 +398,4 @@ TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {
   EXPECT_TRUE(dripping.client_closed);
 }
 
-TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
-  const std::string r = replacement;
-  struct Case {
-    std::string name;
-    std::string bytes;
-    std::string text;
-  } cases[] = {
-      {"valid text of every length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"bytes that never start a sequence", "\xFF\xFE\xC0\xC1\xF5", r + r + r + r + r},
-      {"lone continuation bytes", "\x80\xBF", r + r},
-      {"truncated three-byte sequence",
-       "\xE2\x82"
-       "a",
-       r + "a"},
-      {"truncated four-byte sequence at the end", "a\xF0\x9F\x98", "a" + r},
-      {"overlong two-byte form", "\xC0\xAF", r + r},
-      {"overlong three-byte form", "\xE0\x80\xAF", r + r + r},
-      {"surrogate", "\xED\xA0\x80", r + r + r},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"sequence broken by a new lead byte", "\xE2\xC3\xA9", r + "\xC3\xA9"},
-  };
-  for (const auto& sample : cases) {
-    EXPECT_EQ(kelti::decode_utf8_lossy(sample.bytes), sample.text) << sample.name;
-  }
-}
-
 }  // namespace

@@ -12,13 +12,19 @@ function sources(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
     if (entry.isDirectory()) return sources(path);
-    return /\.(svelte|ts)$/.test(entry.name) ? [path] : [];
+    return /\.(svelte|ts|css)$/.test(entry.name) ? [path] : [];
   });
 }
 
 // The markup part of a component: without its <script> and <style> blocks.
 function markup(source: string): string {
   return source.replace(/<script[\s\S]*?<\/script>/g, '').replace(/<style[\s\S]*?<\/style>/g, '');
+}
+
+// The style rules of a source: a style sheet whole, a component's <style> blocks.
+function styles(file: { path: string; text: string }): string {
+  if (file.path.endsWith('.css')) return file.text;
+  return (file.text.match(/<style[\s\S]*?<\/style>/g) ?? []).join('\n');
 }
 
 const files = sources(root).map((path) => ({ path: relative(root, path), text: readFileSync(path, 'utf8') }));
@@ -37,6 +43,15 @@ describe('console sources', () => {
   it('have no static style attributes in templates (use classes or style: directives)', () => {
     const offenders = files
       .filter((file) => file.path.endsWith('.svelte') && /\sstyle\s*=\s*["'{]/.test(markup(file.text)))
+      .map((file) => file.path);
+    expect(offenders).toEqual([]);
+  });
+
+  // WebKitGTK switches the whole view to GPU compositing for the first element it paints with
+  // a filter; without a GPU that cost most of a second before the console's first call.
+  it('use no CSS filter or backdrop filter', () => {
+    const offenders = files
+      .filter((file) => /(^|[\s;{])(-webkit-)?(backdrop-)?filter\s*:/m.test(styles(file)))
       .map((file) => file.path);
     expect(offenders).toEqual([]);
   });

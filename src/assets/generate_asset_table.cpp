@@ -60,7 +60,9 @@ std::string escape(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int generate(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: generate-asset-table <console build folder> <output .cpp>\n";
     return 2;
@@ -106,4 +108,16 @@ int main(int argc, char** argv) {
   std::ofstream output(argv[2], std::ios::binary);
   output << out.str();
   return output ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A build step: an unreadable file or a full disk fails the build with a message, not an abort.
+  try {
+    return generate(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "generate-asset-table: " << error.what() << "\n";
+    return 1;
+  }
 }

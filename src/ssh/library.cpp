@@ -1,8 +1,6 @@
 #include "ssh/library.hpp"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -79,8 +77,8 @@ std::string library_error_message(LIBSSH2_SESSION* session, int code) {
     if (last == code) {
       if (message == nullptr || length <= 0)
         return std::string(kNoMessage);
-      std::string_view text(message, static_cast<std::size_t>(length));
-      return is_valid_utf8(text) ? std::string(text) : std::string(kNoMessage);
+      std::string_view reported(message, static_cast<std::size_t>(length));
+      return text::is_valid_utf8(reported) ? std::string(reported) : std::string(kNoMessage);
     }
   }
   for (const auto& [known, description] : kDescriptions) {
@@ -101,59 +99,6 @@ std::string nul_byte_text() {
 
 bool contains_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    // Command output is mostly ASCII: eight bytes at a time while it lasts.
-    std::uint64_t word;
-    while (size - i >= sizeof word) {
-      std::memcpy(&word, data + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0)
-        break;
-      i += sizeof word;
-    }
-    if (i == size)
-      break;
-    unsigned char lead = data[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80;   // bounds of the second byte, which rule out overlong forms,
-    unsigned char high = 0xBF;  // surrogates and code points above U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0)
-        low = 0xA0;
-      if (lead == 0xED)
-        high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0)
-        low = 0x90;
-      if (lead == 0xF4)
-        high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i < length)
-      return false;
-    if (data[i + 1] < low || data[i + 1] > high)
-      return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (data[i + k] < 0x80 || data[i + k] > 0xBF)
-        return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace kelti::ssh

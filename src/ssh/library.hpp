@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.hpp"
+
 namespace kelti::ssh {
 
 // Starts the library once per process; safe from any thread.
@@ -23,7 +25,7 @@ std::string nul_byte_text();
 
 bool contains_nul(std::string_view text);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
+// The strict check of command output, under the name the exec loop calls it by.
+using text::is_valid_utf8;
 
 }  // namespace kelti::ssh

@@ -61,40 +61,20 @@ std::optional<asio::ip::address> literal_address(const std::string& host) {
   return std::nullopt;
 }
 
-std::string socket_error_text(const std::error_code& error) {
-  std::string message = error.message();
-  // Some systems end their messages with a line break.
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message + " (os error " + std::to_string(error.value()) + ")";
-}
-
 std::variant<Connection, std::string> connect_endpoint(std::unique_ptr<asio::io_context> context,
                                                        const tcp::endpoint& endpoint,
                                                        std::chrono::milliseconds bound) {
   tcp::socket socket(*context);
-  if (auto error = open_private_socket(socket, endpoint.protocol()))
-    return socket_error_text(error);
-  std::error_code result = asio::error::would_block;
-  socket.async_connect(endpoint, [&result](const std::error_code& error) { result = error; });
-  context->run_for(bound);
-  if (result == asio::error::would_block) {
-    // Closing the socket is what cancels the pending connect.
-    std::error_code ignored;
-    socket.close(ignored);
-    context->run();
+  const auto connected = connect_private_socket(*context, socket, endpoint, bound);
+  if (connected.timed_out)
     return std::string("connection timed out");
-  }
-  if (result)
-    return socket_error_text(result);
+  if (connected.error)
+    return os_error_text(connected.error);
 
   std::error_code ignored;
   // Without it every command that follows another waits ~40 ms for a delayed ACK.
   socket.set_option(tcp::no_delay(true), ignored);
   socket.native_non_blocking(false, ignored);
-  context->restart();
   return Connection{std::move(context), std::move(socket), endpoint};
 }
 

@@ -135,6 +135,7 @@ class NmcliScanner final : public Scanner {
         "--colors", "no",      "--fields", "BSSID,SSID,CHAN,SIGNAL,SECURITY",
         "device",   "wifi",    "list"};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments)
       argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -65,23 +65,24 @@ void describe(const Options& options, const std::string& fingerprint) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* environment_password = std::getenv("KELTI_SIM_PASSWORD");
-  auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc),
-                              environment_password == nullptr
-                                  ? std::nullopt
-                                  : std::optional<std::string>(environment_password));
-  if (std::holds_alternative<ShowHelp>(parsed)) {
-    std::cout << help_text();
-    return 0;
-  }
-  if (auto* problem = std::get_if<std::string>(&parsed)) {
-    std::cerr << "kelti-sim: " << *problem << "\n";
-    return 2;
-  }
-  const Options& options = std::get<Options>(parsed);
-  std::signal(SIGPIPE, SIG_IGN);
-
+  // Everything inside: what escapes main would end the program without a word.
   try {
+    const char* environment_password = std::getenv("KELTI_SIM_PASSWORD");
+    auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc),
+                                environment_password == nullptr
+                                    ? std::nullopt
+                                    : std::optional<std::string>(environment_password));
+    if (std::holds_alternative<ShowHelp>(parsed)) {
+      std::cout << help_text();
+      return 0;
+    }
+    if (auto* problem = std::get_if<std::string>(&parsed)) {
+      std::cerr << "kelti-sim: " << *problem << "\n";
+      return 2;
+    }
+    const Options& options = std::get<Options>(parsed);
+    std::signal(SIGPIPE, SIG_IGN);
+
     ssh_init();
     HostKey host_key = load_or_create_host_key(options.host_key_directory);
     describe(options, host_key.fingerprint);

@@ -13,7 +13,7 @@ namespace {
 using asio::ip::tcp;
 
 // A request that is still not JSON after this much text or this long is given up on.
-constexpr std::size_t longest_request = 64 * 1024;
+constexpr std::size_t longest_request = std::size_t{64} * 1024;
 constexpr auto request_time_limit = std::chrono::seconds(30);
 
 class RouterConnection : public std::enable_shared_from_this<RouterConnection> {

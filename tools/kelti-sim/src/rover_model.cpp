@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "log.hpp"
 #include "shell_words.hpp"
@@ -47,11 +48,11 @@ constexpr std::int64_t unpacked_version_kib = 148480;
 constexpr std::int64_t unpacked_baseline_kib_before = 20480;
 constexpr std::int64_t unpacked_baseline_kib_after = 120832;
 
-constexpr std::int64_t kib_per_gib = 1024 * 1024;
+constexpr std::int64_t kib_per_gib = std::int64_t{1024} * 1024;
 constexpr std::int64_t disk_total_kib = 57 * kib_per_gib;
 constexpr std::int64_t disk_system_kib = 9 * kib_per_gib;
 constexpr std::int64_t memory_total_kib = 3984589;  // 3.8 GiB
-constexpr std::int64_t memory_used_kib = 850 * 1024;
+constexpr std::int64_t memory_used_kib = std::int64_t{850} * 1024;
 constexpr std::string_view load_average = "0.52";
 
 // As `df -h` writes sizes: powers of 1024, rounded up, one decimal below 10.
@@ -345,8 +346,9 @@ std::optional<CommandOutcome> RoverModel::run_wifi_join(std::string_view command
     });
     routes_.insert(routes_.begin(), route);
     bool prints_route = contains_sequence(t, {"ip", "route", "show", "default", "dev", "wlan0"});
-    return CommandOutcome{prints_route ? route + "\n" : "", Ending::close,
-                          "Wi-Fi join " + quoted_name + " accepted, " + route};
+    std::string summary = "Wi-Fi join " + quoted_name + " accepted, ";
+    summary += route;
+    return CommandOutcome{prints_route ? route + "\n" : "", Ending::close, std::move(summary)};
   }
   return std::nullopt;
 }

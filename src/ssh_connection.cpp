@@ -1,4 +1,4 @@
-#include "ssh_session.hpp"
+#include "ssh_connection.hpp"
 
 #include <atomic>
 #include <exception>
@@ -23,8 +23,8 @@ constexpr int kDisconnectByApplication = 11;
 
 std::atomic<long long> session_timeout_ms{kDefaultSessionTimeout.count()};
 
-Outcome connect(const bridge::Arguments& args) {
-  auto& sessions = SSH_SESSION();
+Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
+  auto& sessions = store.SSH_SESSION;
   std::lock_guard session_lock(sessions.lock);
   // A stored session stays "authenticated" after its connection broke: only
   // disconnect_ssh empties the holder.
@@ -71,6 +71,9 @@ Outcome connect(const bridge::Arguments& args) {
   if (!libssh2_userauth_authenticated(raw))
     return Outcome::rejection("SSH Authentication failed");
 
+  // ssh_connect's contract: it opens one channel and stores it beside the session. No
+  // command uses that channel (each remote command opens its own); it is kept because the
+  // command is defined to leave both in the store.
   auto channel_opened = ssh::Channel::open(session, kChannelWindow, kChannelPacket);
   if (auto* refusal = std::get_if<std::string>(&channel_opened)) {
     return Outcome::rejection(*refusal);
@@ -83,14 +86,14 @@ Outcome connect(const bridge::Arguments& args) {
   }
 
   sessions.session = std::move(session);
-  auto& channels = SSH_CHANNEL();
+  auto& channels = store.SSH_CHANNEL;
   std::lock_guard channel_lock(channels.lock);
   channels.channel = std::move(channel);
   return Outcome::success("SSH Connected");
 }
 
-Outcome disconnect() {
-  auto& sessions = SSH_SESSION();
+Outcome disconnect(ssh::SessionStore& store) {
+  auto& sessions = store.SSH_SESSION;
   std::lock_guard session_lock(sessions.lock);
   std::shared_ptr<ssh::Session> session = std::move(sessions.session);
   sessions.session.reset();
@@ -98,7 +101,7 @@ Outcome disconnect() {
     // The held channel goes too, so the ended connection's socket closes now rather than
     // at the next connect. Freed before the goodbye: after it the server would not answer
     // the channel's close.
-    auto& channels = SSH_CHANNEL();
+    auto& channels = store.SSH_CHANNEL;
     std::lock_guard channel_lock(channels.lock);
     channels.channel.reset();
   }
@@ -116,18 +119,6 @@ Outcome disconnect() {
 
 }  // namespace
 
-SessionHolder& SSH_SESSION() {
-  // Never destroyed: at program end nothing is sent to the rover, the system closes the
-  // socket.
-  static auto* holder = new SessionHolder;
-  return *holder;
-}
-
-ChannelHolder& SSH_CHANNEL() {
-  static auto* holder = new ChannelHolder;
-  return *holder;
-}
-
 std::chrono::milliseconds session_timeout() {
   return std::chrono::milliseconds(session_timeout_ms.load());
 }
@@ -136,18 +127,18 @@ void set_session_timeout_for_tests(std::chrono::milliseconds timeout) {
   session_timeout_ms.store(timeout.count());
 }
 
-bridge::Outcome ssh_connect(const bridge::Arguments& args) {
+bridge::Outcome ssh_connect(ssh::SessionStore& store, const bridge::Arguments& args) {
   try {
-    return connect(args);
+    return connect(store, args);
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here; its text never carries the arguments.
     return Outcome::rejection(std::string("SSH connect failed: ") + error.what());
   }
 }
 
-bridge::Outcome disconnect_ssh(const bridge::Arguments&) {
+bridge::Outcome disconnect_ssh(ssh::SessionStore& store, const bridge::Arguments&) {
   try {
-    return disconnect();
+    return disconnect(store);
   } catch (const std::exception& error) {
     return Outcome::rejection(std::string("SSH disconnect failed: ") + error.what());
   }

@@ -1,0 +1,123 @@
+// The UTF-8 unit: the strict check whole and block by block, and the lossy decode.
+#include "text/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelti::text {
+namespace {
+
+const std::string replacement = "\xEF\xBF\xBD";
+
+struct StrictCase {
+  std::string bytes;
+  bool valid;
+};
+
+const std::vector<StrictCase>& strict_cases() {
+  static const std::vector<StrictCase> cases = {
+      {"", true},
+      {"plain ascii\n", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
+      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
+      {"\xED\x9F\xBF", true},                          // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", true},                          // U+E000, just above them
+      {"ok\xFFok", false},
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xF0\x8F\xBF\xBF", false},  // overlong, four bytes
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},  // a lead byte that never starts a sequence
+      {"\x80", false},              // continuation without a lead
+      {"\xE2\x82", false},          // cut short at the end
+      {"\xE2\x82"
+       "a",
+       false},  // cut short by ASCII
+      // Around the eight-byte steps over ASCII.
+      {"12345678\xFF", false},
+      {"1234567\xC3\xA9"
+       "abcdefgh",
+       true},
+      {"abcdefghijklmnop\xE2\x82", false},
+      {"abcdefgh\xF0\x9F\x98\x80ijklmnopq", true},
+  };
+  return cases;
+}
+
+bool check_in_blocks(const std::vector<std::string_view>& blocks) {
+  Utf8Checker checker;
+  for (auto block : blocks)
+    checker.feed(block);
+  return checker.finish();
+}
+
+TEST(Utf8, StrictCheckWhole) {
+  for (const auto& c : strict_cases())
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8, StrictCheckGivesTheSameVerdictWhereverTheBlocksSplit) {
+  for (const auto& c : strict_cases()) {
+    const std::string_view bytes = c.bytes;
+    // Two blocks at every split point, the empty ones at either end included.
+    for (std::size_t split = 0; split <= bytes.size(); ++split) {
+      EXPECT_EQ(check_in_blocks({bytes.substr(0, split), bytes.substr(split)}), c.valid)
+          << testing::PrintToString(c.bytes) << " split at " << split;
+    }
+    // One byte per block: a four-byte sequence straddles four blocks.
+    std::vector<std::string_view> single;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      single.push_back(bytes.substr(i, 1));
+    EXPECT_EQ(check_in_blocks(single), c.valid) << testing::PrintToString(c.bytes) << " bytewise";
+  }
+}
+
+TEST(Utf8, CheckerReportsFailureAtOnceAndKeepsIt) {
+  Utf8Checker checker;
+  EXPECT_TRUE(checker.feed("ok \xE2\x82"));  // open, not yet wrong
+  EXPECT_FALSE(checker.finish());
+  EXPECT_FALSE(checker.feed("\xC3"));  // a lead byte where a continuation was owed
+  EXPECT_FALSE(checker.feed("fine"));
+  EXPECT_FALSE(checker.finish());
+}
+
+TEST(Utf8, LossyDecodeReplacesEachMaximalInvalidSubpartOnce) {
+  const std::string r = replacement;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"valid text of every length", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"bytes that never start a sequence", "\xFF\xFE\xC0\xC1\xF5", r + r + r + r + r},
+      {"lone continuation bytes", "\x80\xBF", r + r},
+      {"truncated three-byte sequence",
+       "\xE2\x82"
+       "a",
+       r + "a"},
+      {"truncated four-byte sequence at the end", "a\xF0\x9F\x98", "a" + r},
+      {"overlong two-byte form", "\xC0\xAF", r + r},
+      {"overlong three-byte form", "\xE0\x80\xAF", r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"sequence broken by a new lead byte", "\xE2\xC3\xA9", r + "\xC3\xA9"},
+  };
+  for (const auto& sample : cases)
+    EXPECT_EQ(decode_utf8_lossy(sample.bytes), sample.text) << sample.name;
+}
+
+TEST(Utf8, LossyDecodeKeepsValidTextAndAlwaysGivesValidText) {
+  for (const auto& c : strict_cases()) {
+    const std::string text = decode_utf8_lossy(c.bytes);
+    EXPECT_TRUE(is_valid_utf8(text)) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(text == c.bytes, c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace kelti::text
