@@ -7,6 +7,7 @@
 // `kelti-bridge --describe <file>` writes the command table's names and argument keys as
 // JSON to the file instead (the build does, for the console's tests).
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -49,9 +50,7 @@ bool read_line(std::streambuf& input, std::string& line, std::size_t limit) {
   return !line.empty();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
 #ifdef _WIN32
   // Lines end in "\n" on every system: no "\r" added on the way out, none taken on the way in.
   _setmode(_fileno(stdin), _O_BINARY);
@@ -89,4 +88,16 @@ int main(int argc, char** argv) {
   }
   dispatcher.wait_until_idle();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    // Calls answer their own failures; this is only the driver itself (no memory, say).
+    std::cerr << "kelti-bridge: " << error.what() << "\n";
+    return 1;
+  }
 }

@@ -103,7 +103,7 @@ void Dispatcher::run(const Command& command, std::variant<Arguments, Json> input
   answer_once(sink, std::move(*answer), command.name);
 }
 
-void Dispatcher::dispatch(const std::string& name, const Json& args, AnswerSink sink) {
+void Dispatcher::dispatch(const std::string& name, const Json& args, const AnswerSink& sink) {
   bool counted = false;
   try {
     const Command* command = table_.find(name);

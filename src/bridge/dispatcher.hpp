@@ -33,7 +33,7 @@ class Dispatcher {
   // Takes one call. Unknown names and undecodable arguments of serial commands are
   // answered at once on the calling thread; everything else is answered when it ends.
   // Nothing is thrown: whatever fails, allocation included, becomes the call's rejection.
-  void dispatch(const std::string& name, const Json& args, AnswerSink sink);
+  void dispatch(const std::string& name, const Json& args, const AnswerSink& sink);
 
   // Blocks until every call taken so far has been answered.
   void wait_until_idle();

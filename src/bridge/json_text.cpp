@@ -71,9 +71,9 @@ class Staging {
   }
 
  private:
-  static constexpr std::size_t kDirect = 16 * 1024;
+  static constexpr std::size_t kDirect = std::size_t{16} * 1024;
   ByteSink& sink_;
-  std::array<char, 64 * 1024> buffer_;
+  std::array<char, std::size_t{64} * 1024> buffer_;
   std::size_t used_ = 0;
 };
 

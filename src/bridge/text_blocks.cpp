@@ -10,8 +10,8 @@ namespace kelti::bridge {
 
 namespace {
 
-constexpr std::size_t kSmallest = 64 * 1024;
-constexpr std::size_t kLargest = 64 * 1024 * 1024;
+constexpr std::size_t kSmallest = std::size_t{64} << 10;
+constexpr std::size_t kLargest = std::size_t{64} << 20;
 
 // Checks data[from, to); answers where an unfinished character begins (`to` when none is
 // open), or nothing at the first invalid byte.

@@ -40,6 +40,9 @@ void write_answer_line(ByteSink& sink, const Json& id, const Outcome& answer);
 // --- the page's messages: {"token", "id", "kind": "invoke", "cmd", "args"} or
 // {"token", "id", "kind": "confirm", "message"}
 
+// Its implicit moves are noexcept; the exception check counts the JSON library's invariant
+// assertion in the move of `args` as a throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct PageMessage {
   enum class Kind { Invoke, Confirm };
   Kind kind;
@@ -65,7 +68,7 @@ std::variant<PageMessage, UnreadMessage> read_page_message(std::string_view text
 
 // Answers up to this size travel inside a script; larger ones as a body that the page
 // fetches, which spares the web view a script several times the answer's size.
-inline constexpr std::size_t kScriptAnswerLimit = 64 * 1024;
+inline constexpr std::size_t kScriptAnswerLimit = std::size_t{64} << 10;
 
 // A script that settles the page's promise for one call. The answer travels as a JSON
 // text in ASCII, a literal of the page's language: it is data, never code.
