@@ -14,7 +14,9 @@ kelti-tool-probe, kelti-bridge and tests/kelti-test-sshd, preferably a release b
 
   cmake --preset release
   cmake --build --preset release --target kelti-tool-probe kelti-bridge kelti-test-sshd
-  python3 bench/window_output.py build/release
+  python3 bench/window_output.py build/release [--json]
+
+With --json it also prints its rows for bench/run's table (bench/measure.py).
 
 Not run by CI: the figures depend on the machine and on what else runs on it.
 """
@@ -131,7 +133,8 @@ def bridge_run(bridge, connect, work):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    args = [arg for arg in sys.argv[1:] if arg != "--json"]
+    build = args[0] if args else "build/release"
     probe = os.path.join(build, "kelti-tool-probe")
     bridge = os.path.join(build, "kelti-bridge")
     sshd_path = os.path.join(build, "tests", "kelti-test-sshd")
@@ -175,6 +178,13 @@ def main():
     print("runs: window " + ", ".join(f"{t:.3f}s" for t in window_times) +
           "; bridge " + ", ".join(f"{t:.3f}s" for t in bridge_times) +
           "; rise " + ", ".join(f"{r / (1 << 20):.0f}MiB" for r in rises))
+    if "--json" in sys.argv[1:]:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from measure import emit, row
+        emit([row("64 MiB output reaching the page's promise", window, headless, "kelti-bridge",
+                  "s", "at most 1.5x", ratio <= 1.5),
+              row("UI process peak memory rise for 64 MiB output", rise / (1 << 20), mib,
+                  "the output", "MiB", "at most 2x", rise <= 2 * OUTPUT_BYTES)])
 
 
 if __name__ == "__main__":
