@@ -9,7 +9,7 @@
 #include "bridge/json_text.hpp"
 #include "bridge/text_blocks.hpp"
 #include "bridge/wire.hpp"
-#include "ssh/library.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -141,12 +141,12 @@ TEST(TextBlocks, ChecksUtf8AsStrictlyAsTheWholeTextCheckAndKeepsCharactersWhole)
     if (round % 7 == 0)
       text.resize(text.size() - 1);  // may end inside a character
     auto blocks = read_in_pieces(text, random, std::size_t{1} << 30);
-    ASSERT_EQ(blocks.valid(), kelti::ssh::is_valid_utf8(text));
+    ASSERT_EQ(blocks.valid(), kelti::text::is_valid_utf8(text));
     ASSERT_EQ(blocks.joined(), text);
     ASSERT_EQ(blocks.size(), text.size());
     if (blocks.valid()) {
       for (const auto& block : blocks.blocks())
-        ASSERT_TRUE(kelti::ssh::is_valid_utf8(block.view())) << "a character cut between blocks";
+        ASSERT_TRUE(kelti::text::is_valid_utf8(block.view())) << "a character cut between blocks";
       EXPECT_EQ(written(blocks, NonAscii::Raw), written(text, NonAscii::Raw));
       EXPECT_EQ(written(blocks, NonAscii::Escaped), written(text, NonAscii::Escaped));
     }

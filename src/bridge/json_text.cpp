@@ -10,7 +10,7 @@
 #define KELTI_JSON_SSE2 1
 #endif
 
-#include "bridge/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace kelti::bridge {
 
@@ -146,13 +146,13 @@ void write_body(Staging& out, std::string_view text, NonAscii non_ascii) {
       run = ++at;
       continue;
     }
-    const auto sequence = read_utf8_sequence(data + at, size - at);
-    if (sequence.status == Utf8Sequence::Status::Complete && non_ascii == NonAscii::Raw) {
+    const auto sequence = text::read_utf8_sequence(data + at, size - at);
+    if (sequence.status == text::Utf8Sequence::Status::Complete && non_ascii == NonAscii::Raw) {
       at += sequence.length;  // part of the run
       continue;
     }
     out.put(text.substr(run, at - run));
-    if (sequence.status == Utf8Sequence::Status::Complete) {
+    if (sequence.status == text::Utf8Sequence::Status::Complete) {
       put_code_point(out, sequence.code_point);
     } else if (non_ascii == NonAscii::Raw) {
       out.put("\xEF\xBF\xBD");

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bridge/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace kelti::bridge {
 
@@ -18,24 +18,13 @@ constexpr std::size_t kLargest = std::size_t{64} << 20;
 bool check(const unsigned char* data, std::size_t from, std::size_t to, std::size_t& open_at) {
   std::size_t i = from;
   while (i < to) {
-    // Command output is mostly ASCII: eight bytes at a time while it lasts.
-    std::uint64_t word;
-    while (to - i >= sizeof word) {
-      std::memcpy(&word, data + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0)
-        break;
-      i += sizeof word;
-    }
+    i = text::skip_ascii(data, to, i);
     if (i == to)
       break;
-    if (data[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const auto sequence = read_utf8_sequence(data + i, to - i);
-    if (sequence.status == Utf8Sequence::Status::Invalid)
+    const auto sequence = text::read_utf8_sequence(data + i, to - i);
+    if (sequence.status == text::Utf8Sequence::Status::Invalid)
       return false;
-    if (sequence.status == Utf8Sequence::Status::Incomplete)
+    if (sequence.status == text::Utf8Sequence::Status::Incomplete)
       break;
     i += sequence.length;
   }

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "text/utf8.hpp"
+
 namespace kelti::ssh {
 namespace {
 

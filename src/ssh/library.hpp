@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "text/utf8.hpp"
-
 namespace kelti::ssh {
 
 // Starts the library once per process; safe from any thread.
@@ -24,8 +22,5 @@ std::string library_error_message(LIBSSH2_SESSION* session, int code);
 std::string nul_byte_text();
 
 bool contains_nul(std::string_view text);
-
-// The strict check of command output, under the name the exec loop calls it by.
-using text::is_valid_utf8;
 
 }  // namespace kelti::ssh
