@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -60,6 +64,12 @@ int run(int argc, char** argv) {
   // would otherwise reach the pipe a few kilobytes at a time.
   static char output_buffer[1 << 20];
   std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+#if defined(__linux__)
+  // A pipe holds 64 KiB by default: a large answer then crosses it in thousands of turns
+  // between the two processes. One mebibyte is the most an unprivileged process may ask
+  // for; when standard output is not a pipe, or the system refuses, nothing changes.
+  ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
 
   const auto table = kelti::make_command_table();
   if (argc == 3 && std::string_view(argv[1]) == "--describe") {

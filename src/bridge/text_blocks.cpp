@@ -6,6 +6,11 @@
 
 #include "text/utf8.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace kelti::bridge {
 
 namespace {
@@ -32,6 +37,27 @@ bool check(const unsigned char* data, std::size_t from, std::size_t to, std::siz
   return true;
 }
 
+// Maps the pages that the next reads will fill in one call. Touched one by one, each page
+// costs a fault of its own, and on a virtual machine those faults took longer than reading
+// the output from the network. A few mebibytes at a time, never a whole block ahead: the
+// last block is seldom filled, and its untouched end should cost no memory. Only a hint:
+// where it is not available, pages fault as usual.
+constexpr std::size_t kPrefaultStep = std::size_t{4} << 20;
+
+void prefault([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // Whole pages only: the range starts at the first page boundary inside the block.
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::size_t skip = (page - address % page) % page;
+  if (size <= skip)
+    return;
+  const std::size_t length = (size - skip) / page * page;
+  if (length != 0)
+    ::madvise(data + skip, length, MADV_POPULATE_WRITE);
+#endif
+}
+
 }  // namespace
 
 TextBlocks::TextBlocks(std::size_t limit) : limit_(limit) {}
@@ -51,8 +77,15 @@ std::span<char> TextBlocks::space() {
     }
     blocks_.push_back(std::move(block));
     checked_ = 0;
+    prefaulted_ = 0;
   }
   auto& block = blocks_.back();
+  if (prefaulted_ < block.capacity && block.used + kPrefaultStep / 2 > prefaulted_) {
+    const std::size_t end =
+        std::min(block.capacity, std::max(prefaulted_, block.used) + kPrefaultStep);
+    prefault(block.data.get() + prefaulted_, end - prefaulted_);
+    prefaulted_ = end;
+  }
   return {block.data.get() + block.used, block.capacity - block.used};
 }
 

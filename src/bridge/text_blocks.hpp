@@ -59,6 +59,8 @@ class TextBlocks {
   // Where the last block's unchecked bytes begin: at most a character's first three bytes
   // wait here for the rest.
   std::size_t checked_ = 0;
+  // How far into the last block its pages have been mapped ahead of the reads.
+  std::size_t prefaulted_ = 0;
   bool valid_ = true;
 };
 
