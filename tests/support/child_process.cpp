@@ -10,13 +10,12 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char** environ;
+#include "support/spawn.hpp"
 #endif
 
 namespace kelti::testing {
@@ -229,47 +228,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   // A child that dies early must not take the test down with it on the next write.
   signal(SIGPIPE, SIG_IGN);
 
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    auto equals = text.find('=');
-    if (equals != std::string::npos)
-      variables[text.substr(0, equals)] = text.substr(equals + 1);
+  // Its standard error stays the test's own, where a crash of the program shows.
+  const ChildSetup setup{ChildStream::of(input[0]), ChildStream::of(output[1]),
+                         ChildStream::inherit(), environment};
+  try {
+    platform_->pid = spawn_child(program, arguments, setup);
+  } catch (...) {
+    for (int end : {input[0], input[1], output[0], output[1]})
+      close(end);
+    throw;
   }
-  for (const auto& [name, value] : environment)
-    variables[name] = value;
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : variables)
-    entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : entries)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argument_texts{program};
-  argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : argument_texts)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  // A clean start, as a script gives it: whatever the test runner itself inherited stays
-  // here, so that the child's own descriptors are all that a child of it could leak.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  int failed =
-      posix_spawn(&platform_->pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
   close(input[0]);
   close(output[1]);
-  if (failed != 0) {
-    close(input[1]);
-    close(output[0]);
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
-  }
   platform_->to_child = input[1];
   platform_->from_child = output[0];
   reader_ = std::thread([this] { read_output(); });

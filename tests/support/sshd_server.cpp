@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/spawn.hpp"
 
 namespace kelti::testing {
 namespace {
@@ -40,29 +39,24 @@ int run_program(const std::vector<std::string>& argv, const std::string& input =
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  if (pipe2(out, O_CLOEXEC) != 0)
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
     throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  // The account tools chatter there (a missing mail spool, for one); their exit status says
-  // what matters.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  }
+  // The account tools chatter on standard error (a missing mail spool, for one); their exit
+  // status says what matters.
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  try {
+    pid = spawn_child(argv[0], {argv.begin() + 1, argv.end()},
+                      {ChildStream::of(in[0]), ChildStream::of(out[1]), ChildStream::null(), {}});
+  } catch (...) {
+    for (int end : {in[0], in[1], out[0], out[1]})
+      close(end);
+    throw;
+  }
   close(in[0]);
   close(out[1]);
-  if (spawned != 0) {
-    close(in[1]);
-    close(out[0]);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
   // Inputs are a line or two; they fit in the pipe, so writing first cannot block.
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
     // The program reports its own failure through the exit status.
@@ -284,30 +278,13 @@ void SshdServer::start() {
   auto log_path = folder_ / "sshd.log";
   auto logged_before = read_file(log_path).size();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  std::vector<std::string> argv{"/usr/sbin/sshd",
-                                "-D",
-                                "-e",
-                                "-f",
-                                (folder_ / "sshd_config").string(),
-                                "-p",
-                                std::to_string(port_),
-                                "-o",
-                                "ListenAddress=127.0.0.1"};
-  std::vector<char*> args;
-  for (auto& arg : argv)
-    args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    throw std::runtime_error("cannot start /usr/sbin/sshd");
+  const std::vector<std::string> arguments{"-D", "-e",
+                                           "-f", (folder_ / "sshd_config").string(),
+                                           "-p", std::to_string(port_),
+                                           "-o", "ListenAddress=127.0.0.1"};
+  const pid_t pid =
+      spawn_child("/usr/sbin/sshd", arguments,
+                  {ChildStream::null(), ChildStream::null(), ChildStream::append_to(log_path), {}});
 
   const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_);
   auto deadline = std::chrono::steady_clock::now() + 15s;

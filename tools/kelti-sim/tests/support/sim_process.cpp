@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/spawn.hpp"
+
 namespace kelti::sim::testing {
 namespace {
 
@@ -26,23 +28,10 @@ std::string read_file(const std::string& path) {
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, int output, int errors) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("kelti-sim"));
-  for (const auto& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(output, 1);
-    dup2(errors, 2);
-    int nothing = open("/dev/null", O_RDONLY);
-    dup2(nothing, 0);
-    execv(KELTI_SIM_PATH, argv.data());
-    _exit(127);
-  }
-  return pid;
+  using kelti::testing::ChildStream;
+  return kelti::testing::spawn_child(
+      KELTI_SIM_PATH, arguments,
+      {ChildStream::null(), ChildStream::of(output), ChildStream::of(errors), {}});
 }
 
 }  // namespace
