@@ -1,8 +1,16 @@
 #include "ssh/exec.hpp"
 
+#include <algorithm>
+
 #include "ssh/library.hpp"
 
 namespace kelti::ssh {
+
+namespace {
+
+constexpr std::size_t kReadAtMost = std::size_t{1} << 20;
+
+}  // namespace
 
 std::variant<bridge::TextBlocks, std::string> run_command(const std::shared_ptr<Session>& session,
                                                           const std::string& command,
@@ -35,7 +43,11 @@ std::variant<bridge::TextBlocks, std::string> run_command(const std::shared_ptr<
   bridge::TextBlocks output(output_limit);
   while (!libssh2_channel_eof(raw)) {
     auto space = output.space();
-    const auto got = libssh2_channel_read_ex(raw, 0, space.data(), space.size());
+    // libssh2 widens the channel's receive window to fit the buffer it is given: handed the
+    // free end of a 64 MiB block, it let the server run tens of mebibytes ahead into its own
+    // packet queue, on top of the blocks.
+    const auto got =
+        libssh2_channel_read_ex(raw, 0, space.data(), std::min(space.size(), kReadAtMost));
     if (got < 0)
       return library_error_message(session->get(), static_cast<int>(got));
     // Blocking reads come back empty only at the end of the stream (or when the server
