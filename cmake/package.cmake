@@ -80,6 +80,9 @@ endforeach()
 add_custom_target(kelti-tool-icons ALL DEPENDS ${icon_files})
 
 install(TARGETS kelti-tool RUNTIME DESTINATION bin COMPONENT ${kelti_component})
+# Found by the program as ../lib/kelti-tool/web-extensions from its own folder.
+install(TARGETS kelti-page-extension LIBRARY DESTINATION lib/kelti-tool/web-extensions
+        COMPONENT ${kelti_component})
 install(FILES ${logo} DESTINATION share/icons/hicolor/scalable/apps
         RENAME ${KELTI_APP_ID}.svg COMPONENT ${kelti_component})
 install(FILES ${packaging_build}/${KELTI_APP_ID}.desktop

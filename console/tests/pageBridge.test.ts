@@ -22,6 +22,7 @@ type Host = {
   native: { invoke(command: string, args?: unknown): Promise<unknown>; confirm(message: string): Promise<boolean> };
   answer(message: Message, ok: boolean, value: unknown): void;
   answerBody(message: Message, ok: boolean, name: string, kind: 'text' | 'json'): void;
+  answerText(message: Message, ok: boolean, kind: 'text' | 'json', text: string): void;
 };
 
 /** A new document with the bridge injected; `bodies` are what fetch serves, once each. */
@@ -48,6 +49,7 @@ function injected(bodies: Record<string, string> = {}, post?: (text: string) => 
     native: window.__KELTI_NATIVE__ as Host['native'],
     answer: (message, ok, value) => call('__KELTI_ANSWER__', message.token, message.id, ok, value),
     answerBody: (message, ok, name, kind) => call('__KELTI_ANSWER_BODY__', message.token, message.id, ok, name, kind),
+    answerText: (message, ok, kind, text) => call('__KELTI_ANSWER_TEXT__', message.token, message.id, ok, kind, text),
   };
 }
 
@@ -123,6 +125,24 @@ describe('the page bridge', () => {
     const broken = host.native.invoke('b');
     host.answerBody(last(host), true, 'broken', 'json');
     await expect(missing).rejects.toMatch(/^kelti bridge: the answer could not be fetched: .*status 404/);
-    await expect(broken).rejects.toMatch(/^kelti bridge: the answer could not be fetched: SyntaxError/);
+    await expect(broken).rejects.toMatch(/^kelti bridge: the answer could not be read: SyntaxError/);
+  });
+
+  it("settles a call with a large answer's text handed over by the host, once, for its own document only", async () => {
+    const text = 'é "quoted" \\ \u0000 \u2028 '.repeat(5000);
+    const host = injected();
+    const calls = [host.native.invoke('a'), host.native.invoke('b'), host.native.invoke('c'), host.native.invoke('d')];
+    const [a, b, c, d] = host.sent;
+    host.answerText({ ...a!, token: 'another document' }, true, 'text', 'stale');
+    host.answerText(a!, true, 'text', text);
+    host.answerText(a!, true, 'text', 'a second answer');
+    host.answerText(b!, true, 'json', '[{"ssid":"a"}]');
+    host.answerText(c!, false, 'text', 'Command output exceeded 256 MiB');
+    host.answerText(d!, true, 'json', '{"not json');
+    await expect(calls[0]).resolves.toBe(text);
+    await expect(calls[1]).resolves.toEqual([{ ssid: 'a' }]);
+    await expect(calls[2]).rejects.toBe('Command output exceeded 256 MiB');
+    await expect(calls[3]).rejects.toMatch(/^kelti bridge: the answer could not be read: SyntaxError/);
+    expect(host.fetches).toEqual([]);
   });
 });

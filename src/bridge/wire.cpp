@@ -144,11 +144,14 @@ std::optional<AnswerBody> large_answer_body(Outcome& answer) {
   return AnswerBody{BodyKind::Json, TextBlocks::from(json)};
 }
 
+const char* body_kind_name(BodyKind kind) {
+  return kind == BodyKind::Text ? "text" : "json";
+}
+
 std::string answer_body_script(std::string_view token, std::int64_t id, bool ok,
                                std::string_view name, BodyKind kind) {
   return "window.__KELTI_ANSWER_BODY__(" + literal(token) + "," + std::to_string(id) + "," +
-         (ok ? "true" : "false") + "," + literal(name) + "," +
-         (kind == BodyKind::Text ? "\"text\"" : "\"json\"") + ");";
+         (ok ? "true" : "false") + "," + literal(name) + "," + literal(body_kind_name(kind)) + ");";
 }
 
 std::string console_script(std::string_view level, std::string_view text) {

@@ -86,6 +86,9 @@ struct AnswerBody {
 // A text result is moved into the body as it is, blocks and all.
 std::optional<AnswerBody> large_answer_body(Outcome& answer);
 
+// "text" or "json": how the page names a body's kind.
+const char* body_kind_name(BodyKind kind);
+
 // A script that has the page fetch the answer's body under `name`, which the page then
 // gets once.
 std::string answer_body_script(std::string_view token, std::int64_t id, bool ok,

@@ -68,9 +68,14 @@ std::string page_answer(AnswerBodies& bodies, std::string_view token, std::int64
   auto body = bridge::wire::large_answer_body(answer);
   if (!body)
     return bridge::wire::answer_script(token, id, answer);
-  const auto kind = body->kind;
-  const std::string name = bodies.put(token, std::move(*body));
-  return bridge::wire::answer_body_script(token, id, answer.ok(), name, kind);
+  return body_answer_script(bodies, token, id, answer.ok(), std::move(*body));
+}
+
+std::string body_answer_script(AnswerBodies& bodies, std::string_view token, std::int64_t id,
+                               bool ok, bridge::wire::AnswerBody body) {
+  const auto kind = body.kind;
+  const std::string name = bodies.put(token, std::move(body));
+  return bridge::wire::answer_body_script(token, id, ok, name, kind);
 }
 
 }  // namespace kelti::shell

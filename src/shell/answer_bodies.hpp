@@ -44,5 +44,9 @@ class AnswerBodies {
 // else the name of its body, which is kept in `bodies` for the page to fetch.
 std::string page_answer(AnswerBodies& bodies, std::string_view token, std::int64_t id,
                         bridge::Outcome answer);
+// The script that answers with a body already taken out of its answer: the body is kept in
+// `bodies` and the page is told its name.
+std::string body_answer_script(AnswerBodies& bodies, std::string_view token, std::int64_t id,
+                               bool ok, bridge::wire::AnswerBody body);
 
 }  // namespace kelti::shell

@@ -28,15 +28,45 @@ std::mutex delivery_mutex;
 bool delivery_open = false;
 MainWindow* delivery_window = nullptr;
 
-void deliver(std::string script) {
+// `step` runs later on the UI thread with the window, if there still is one; it is copied
+// with the event that carries it.
+template <class Step>
+void deliver(Step step) {
   std::lock_guard lock(delivery_mutex);
   if (!delivery_open)
     return;
-  wxTheApp->CallAfter([script = std::move(script)] {
+  wxTheApp->CallAfter([step = std::move(step)] {
     if (delivery_window != nullptr)
-      delivery_window->run_in_page(script);
+      step(*delivery_window);
   });
 }
+
+void deliver_script(std::string script) {
+  deliver([script = std::move(script)](MainWindow& window) { window.run_in_page(script); });
+}
+
+#if defined(__WXGTK__)
+// A large answer goes to the page's helper as a sealed file when the page has the helper:
+// the page then gets its string in one step, where a fetched body crosses into the web
+// process in thousands of small messages. The file is written here, on the call's thread.
+// False leaves the body to be fetched.
+bool deliver_sealed(PageExtensionLink& extension, const std::string& token, std::int64_t id,
+                    bool ok, const bridge::wire::AnswerBody& body) {
+  if (!extension.ready())
+    return false;
+  std::string error;
+  auto sealed = SealedAnswer::write(body.bytes, error);
+  if (!sealed) {
+    std::cerr << "kelti tool: " << error << "; the page fetches the answer instead\n";
+    return false;
+  }
+  deliver([token, id, ok, kind = body.kind,
+           sealed = std::make_shared<SealedAnswer>(std::move(*sealed))](MainWindow& window) {
+    window.send_sealed_answer(token, id, ok, kind, *sealed);
+  });
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -62,7 +92,14 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   // bridge in some runs.
   web_view_ = wxWebView::New();
   serve_app_origin(*web_view_, assets, bodies_);
+#if defined(__WXGTK__)
+  if (!PageExtensionLink::load_into(webkit_web_context_get_default()))
+    std::cerr << "kelti tool: the page helper is not installed; large answers are fetched\n";
+#endif
   web_view_->Create(this, wxID_ANY, "about:blank");
+#if defined(__WXGTK__)
+  extension_->watch(static_cast<WebKitWebView*>(web_view_->GetNativeBackend()));
+#endif
   web_view_->AddScriptMessageHandler(
       wxString::FromUTF8(kMessageHandlerName.data(), kMessageHandlerName.size()));
   if (!early_script.empty()) {
@@ -158,10 +195,31 @@ void MainWindow::on_script_message(wxWebViewEvent& event) {
   }
   dispatcher_.dispatch(
       message.command, message.args,
-      [token = message.token, id = message.id, bodies = bodies_](bridge::Outcome answer) {
-        deliver(page_answer(*bodies, token, id, std::move(answer)));
+      [token = message.token, id = message.id, bodies = bodies_,
+       extension = extension_](bridge::Outcome answer) {
+        auto body = bridge::wire::large_answer_body(answer);
+        if (!body)
+          return deliver_script(bridge::wire::answer_script(token, id, answer));
+#if defined(__WXGTK__)
+        if (deliver_sealed(*extension, token, id, answer.ok(), *body))
+          return;
+#endif
+        deliver_script(body_answer_script(*bodies, token, id, answer.ok(), std::move(*body)));
       });
 }
+
+#if defined(__WXGTK__)
+void MainWindow::send_sealed_answer(const std::string& token, std::int64_t id, bool ok,
+                                    bridge::wire::BodyKind kind, const SealedAnswer& bytes) {
+  std::string error;
+  auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
+  if (!extension_->send(view, token, id, ok, kind, bytes, error)) {
+    run_in_page(bridge::wire::answer_script(
+        token, id,
+        bridge::Outcome::rejection("kelti bridge: the answer could not be sent: " + error)));
+  }
+}
+#endif
 
 void MainWindow::confirm(const std::string& token, std::int64_t id, const std::string& message) {
   wxMessageDialog dialog(this, wxString::FromUTF8(message), "keltiTool",

@@ -10,10 +10,15 @@
 #include "assets/asset_table.hpp"
 #include "bridge/dispatcher.hpp"
 #include "shell/answer_bodies.hpp"
+#if defined(__WXGTK__)
+#include "shell/page_extension_link.hpp"
+#endif
 
 namespace kelti::shell {
+class PageExtensionLink;
+}
 
-class AnswerPost;
+namespace kelti::shell {
 
 class MainWindow : public wxFrame {
  public:
@@ -25,6 +30,11 @@ class MainWindow : public wxFrame {
 
   // Runs on the UI thread; safe to call after the window is gone (does nothing then).
   void run_in_page(const std::string& script);
+#if defined(__WXGTK__)
+  // Runs on the UI thread: hands a large answer to the page's helper in the web process.
+  void send_sealed_answer(const std::string& token, std::int64_t id, bool ok,
+                          bridge::wire::BodyKind kind, const SealedAnswer& bytes);
+#endif
 
  private:
   void on_script_message(wxWebViewEvent& event);
@@ -34,6 +44,13 @@ class MainWindow : public wxFrame {
   bridge::Dispatcher& dispatcher_;
   // Shared with the calls in flight, whose answers may come after the window has gone.
   std::shared_ptr<AnswerBodies> bodies_ = std::make_shared<AnswerBodies>();
+  // The page's helper in the web process, where there is one (WebKitGTK); shared with the
+  // calls in flight, which hand their large answers to it.
+#if defined(__WXGTK__)
+  std::shared_ptr<PageExtensionLink> extension_ = std::make_shared<PageExtensionLink>();
+#else
+  std::shared_ptr<PageExtensionLink> extension_;
+#endif
   wxWebView* web_view_ = nullptr;
   bool app_loaded_ = false;
 };

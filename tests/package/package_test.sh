@@ -39,8 +39,10 @@ for library in libc6 libstdc++6 libssh2-1 libbrotli1 'libwxgtk-webview3.2-1'; do
   esac
 done
 
-# Exactly these files, all under /usr: the production program and its desktop files.
+# Exactly these files, all under /usr: the production program, its helper in the web
+# process and its desktop files.
 expected_files="./usr/bin/kelti-tool
+./usr/lib/kelti-tool/web-extensions/libkelti-page-extension.so
 ./usr/share/applications/$app_id.desktop
 ./usr/share/doc/kelti-tool/changelog.gz
 ./usr/share/doc/kelti-tool/copyright
@@ -170,6 +172,11 @@ else
       fail "no window titled \"kelti tool\" was mapped"
     else
       check "window mapped" "IsViewable" "$(xwininfo -id "$window" | awk '/Map State:/{print $3}')"
+      if grep -q "the page helper is not installed" "$work/program.err"; then
+        fail "the installed program did not find its helper in the web process"
+      else
+        echo "ok: the installed program finds its helper in the web process"
+      fi
       # Docks and task bars find the menu entry, and so the icon, of a window by its class.
       check "window class is the entry's StartupWMClass" \
         "$(sed -n 's/^StartupWMClass=//p' "/usr/share/applications/$app_id.desktop")" \

@@ -20,11 +20,11 @@
     await report('bad-args ' + error);
   }
 
-  // Answers: a large one arrives byte for byte through a body fetched once, a small one still
-  // inside its script.
+  // Answers: a large one arrives byte for byte, through the helper or a body fetched once; a
+  // small one still inside its script.
   // The program's probe build records the bridge's fetches in window.__probeFetches.
   const bodyFetches = () => window.__probeFetches.filter((url) => url.startsWith('/.kelti-answer/'));
-  const unit = 'plain ASCII, "quotes", \\backslashes\\, \t\r\n\u0001\u001f\u007f é € 😀 \u2028 </script> '.repeat(4);
+  const unit = 'plain ASCII, "quotes", \\backslashes\\, \t\r\n\u0000\u0001\u001f\u007f é € 😀 \u2028 </script> '.repeat(4);
   const count = Math.ceil((8 << 20) / new TextEncoder().encode(unit).length);
   const large = await native.invoke('probe_output', { unit, count });
   await report('large-output ' + (large === unit.repeat(count) ? 'exact' : 'differs, length ' + large.length));

@@ -3,12 +3,20 @@
 # calls through the real bridge, the native confirm dialog answered with xdotool, window
 # geometry, the page kept on its own origin, and a clean exit when the window is closed.
 #
-# usage: window_smoke.sh <kelti-tool-probe> <work folder>
+# usage: window_smoke.sh <kelti-tool-probe> <work folder> [without-helper]
+#
+# Large answers reach the page through the program's helper in the web process, found beside
+# the program. With "without-helper" the program runs from a copy in a folder of its own,
+# without the helper: large answers are then fetched, and the run ends after those checks.
 set -uo pipefail
 program="$1"
 work="$2"
+mode="${3:-with-helper}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 rm -rf "$work" && mkdir -p "$work"
+if [ "$mode" = without-helper ]; then
+  mkdir -p "$work/alone" && cp "$program" "$work/alone/" && program="$work/alone/$(basename "$program")"
+fi
 log="$work/program.out"
 # shellcheck source=desktop.sh
 source "$here/desktop.sh"
@@ -38,9 +46,17 @@ check "undecodable argument" \
 
 wait_for "$log" '^PROBE small-output' 60 || fail "no report on answers of every size"
 check "a large answer arrives byte for byte" "exact" "$(probe_line "$log" large-output)"
-check "a large answer is one fetched body" "1" "$(probe_line "$log" large-output-fetches)"
-check "a body is served once" "refused" "$(probe_line "$log" large-output-again)"
 check "a small answer comes in its script" "exact fetches 0" "$(probe_line "$log" small-output)"
+if [ "$mode" = without-helper ]; then
+  check "without the helper a large answer is one fetched body" "1" "$(probe_line "$log" large-output-fetches)"
+  check "a body is served once" "refused" "$(probe_line "$log" large-output-again)"
+  grep -q "the page helper is not installed" "$work/program.err" && echo "ok: the missing helper is reported" ||
+    fail "the missing helper is not reported"
+  [ $failures -eq 0 ] || { echo "--- program errors"; tail -20 "$work/program.err"; exit 1; }
+  echo "window smoke without the helper: all checks passed"
+  exit 0
+fi
+check "a large answer comes through the helper, not a fetch" "0" "$(probe_line "$log" large-output-fetches)"
 
 window=$(xdotool search --sync --limit 1 --name '^kelti tool$')
 state=$(xprop -id "$window" _NET_WM_STATE)

@@ -58,6 +58,24 @@
     return waiting;
   }
 
+  /**
+   * Settles a call with a large answer's text: the text itself, or the value it writes.
+   * @param {{resolve: (value: unknown) => void, reject: (reason: unknown) => void}} waiting
+   * @param {boolean} ok
+   * @param {'text' | 'json'} kind
+   * @param {string} text
+   */
+  function settleWithText(waiting, ok, kind, text) {
+    let value;
+    try {
+      value = kind === 'json' ? JSON.parse(text) : text;
+    } catch (error) {
+      waiting.reject('kelti bridge: the answer could not be read: ' + error);
+      return;
+    }
+    (ok ? waiting.resolve : waiting.reject)(value);
+  }
+
   /** @param {PropertyDescriptor['value']} value */
   function fixed(value) {
     return { value, writable: false, configurable: false, enumerable: false };
@@ -100,11 +118,28 @@
             if (!response.ok) throw new Error('status ' + response.status);
             return response.text();
           })
-          .then((text) => (kind === 'json' ? JSON.parse(text) : text))
           .then(
-            (value) => (ok ? waiting.resolve : waiting.reject)(value),
+            (text) => settleWithText(waiting, ok, kind, text),
             (error) => waiting.reject('kelti bridge: the answer could not be fetched: ' + error),
           );
+      },
+    ),
+  );
+
+  Object.defineProperty(
+    window,
+    '__KELTI_ANSWER_TEXT__',
+    fixed(
+      /**
+       * @param {string} answerToken
+       * @param {number} id
+       * @param {boolean} ok
+       * @param {'text' | 'json'} kind
+       * @param {string} text
+       */
+      (answerToken, id, ok, kind, text) => {
+        const waiting = waitingCall(answerToken, id);
+        if (waiting) settleWithText(waiting, ok, kind, text);
       },
     ),
   );

@@ -1,0 +1,37 @@
+// The window's side of its helper in the web process (WebKitGTK only): loads the helper into
+// the web view's processes, learns when a page has it, and sends large answers to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "bridge/wire.hpp"
+#include "shell/sealed_answer.hpp"
+
+using WebKitWebContext = struct _WebKitWebContext;
+using WebKitWebView = struct _WebKitWebView;
+
+namespace kelti::shell {
+
+class PageExtensionLink {
+ public:
+  // Has WebKit load the helper into every web process it starts for `context`, when the
+  // helper is installed beside the program; says whether it is. Call it before the first
+  // web view of the context loads anything.
+  static bool load_into(WebKitWebContext* context);
+
+  // Listens for the helper's word that `view`'s page has it.
+  void watch(WebKitWebView* view);
+  // True once the page has the helper; read from any thread.
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // Sends the answer of call `id` of document `token` to the helper (UI thread only); false
+  // with `error` set when it could not be sent.
+  bool send(WebKitWebView* view, const std::string& token, std::int64_t id, bool ok,
+            bridge::wire::BodyKind kind, const SealedAnswer& bytes, std::string& error);
+
+ private:
+  std::atomic<bool> ready_{false};
+};
+
+}  // namespace kelti::shell

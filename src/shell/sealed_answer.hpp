@@ -1,0 +1,36 @@
+// An answer's bytes in a sealed memory file (Linux): the window hands the file's descriptor
+// to its helper in the web process, which maps it and makes the page's string in one step.
+// Sealed, so the web process may map it without fear that it shrinks or changes under it.
+// Free of wx and WebKit, so it is unit-tested.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "bridge/text_blocks.hpp"
+
+namespace kelti::shell {
+
+class SealedAnswer {
+ public:
+  // The blocks' bytes in a new sealed file, or nothing when the system refuses one; `error`
+  // then says why, and the blocks are still the caller's to send another way.
+  static std::optional<SealedAnswer> write(const bridge::TextBlocks& bytes, std::string& error);
+
+  SealedAnswer(SealedAnswer&& other) noexcept;
+  SealedAnswer& operator=(SealedAnswer&& other) noexcept;
+  SealedAnswer(const SealedAnswer&) = delete;
+  SealedAnswer& operator=(const SealedAnswer&) = delete;
+  ~SealedAnswer();
+
+  int descriptor() const { return descriptor_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  SealedAnswer(int descriptor, std::size_t size) : descriptor_(descriptor), size_(size) {}
+  int descriptor_ = -1;
+  std::size_t size_ = 0;
+};
+
+}  // namespace kelti::shell
