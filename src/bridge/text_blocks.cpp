@@ -58,6 +58,21 @@ void prefault([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
 #endif
 }
 
+// Asks for huge pages under a large block: one fault then maps 2 MiB instead of 4 KiB, and
+// on a virtual machine the faults of a large output cost more than its reading. A hint
+// like the one above; where huge pages are off, nothing changes.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void prefer_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (address + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = (address + size) / kHugePage * kHugePage;
+  if (end > first)
+    ::madvise(reinterpret_cast<char*>(first), end - first, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 TextBlocks::TextBlocks(std::size_t limit) : limit_(limit) {}
@@ -75,6 +90,8 @@ std::span<char> TextBlocks::space() {
       std::memcpy(block.data.get(), last.data.get() + checked_, carried);
       last.used = checked_;
     }
+    if (capacity >= 2 * kHugePage)
+      prefer_huge_pages(block.data.get(), capacity);
     blocks_.push_back(std::move(block));
     checked_ = 0;
     prefaulted_ = 0;
