@@ -66,10 +66,12 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 void prefer_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   const auto address = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (address + kHugePage - 1) / kHugePage * kHugePage;
-  const std::uintptr_t end = (address + size) / kHugePage * kHugePage;
-  if (end > first)
-    ::madvise(reinterpret_cast<char*>(first), end - first, MADV_HUGEPAGE);
+  const std::size_t skip = (kHugePage - address % kHugePage) % kHugePage;
+  if (size <= skip)
+    return;
+  const std::size_t length = (size - skip) / kHugePage * kHugePage;
+  if (length != 0)
+    ::madvise(data + skip, length, MADV_HUGEPAGE);
 #endif
 }
 

@@ -2,15 +2,14 @@
 // the web view's processes, learns when a page has it, and sends large answers to it.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "bridge/wire.hpp"
 #include "shell/sealed_answer.hpp"
-
-using WebKitWebContext = struct _WebKitWebContext;
-using WebKitWebView = struct _WebKitWebView;
 
 namespace kelti::shell {
 
