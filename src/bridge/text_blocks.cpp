@@ -37,41 +37,41 @@ bool check(const unsigned char* data, std::size_t from, std::size_t to, std::siz
   return true;
 }
 
+#if defined(__linux__)
+// Gives `advice` for the whole `unit`-aligned pieces of [data, data + size): the range
+// starts at the first boundary inside it. A hint only: where the system does not take it,
+// memory behaves as usual.
+void advise_whole_units(char* data, std::size_t size, std::size_t unit, int advice) {
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const std::size_t skip = (unit - address % unit) % unit;
+  if (size <= skip)
+    return;
+  const std::size_t length = (size - skip) / unit * unit;
+  if (length != 0)
+    ::madvise(data + skip, length, advice);
+}
+#endif
+
 // Maps the pages that the next reads will fill in one call. Touched one by one, each page
 // costs a fault of its own, and on a virtual machine those faults took longer than reading
 // the output from the network. A few mebibytes at a time, never a whole block ahead: the
-// last block is seldom filled, and its untouched end should cost no memory. Only a hint:
-// where it is not available, pages fault as usual.
+// last block is seldom filled, and its untouched end should cost no memory.
 constexpr std::size_t kPrefaultStep = std::size_t{4} << 20;
 
 void prefault([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  // Whole pages only: the range starts at the first page boundary inside the block.
-  const auto address = reinterpret_cast<std::uintptr_t>(data);
-  const std::size_t skip = (page - address % page) % page;
-  if (size <= skip)
-    return;
-  const std::size_t length = (size - skip) / page * page;
-  if (length != 0)
-    ::madvise(data + skip, length, MADV_POPULATE_WRITE);
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  advise_whole_units(data, size, page, MADV_POPULATE_WRITE);
 #endif
 }
 
 // Asks for huge pages under a large block: one fault then maps 2 MiB instead of 4 KiB, and
-// on a virtual machine the faults of a large output cost more than its reading. A hint
-// like the one above; where huge pages are off, nothing changes.
+// on a virtual machine the faults of a large output cost more than its reading.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void prefer_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const auto address = reinterpret_cast<std::uintptr_t>(data);
-  const std::size_t skip = (kHugePage - address % kHugePage) % kHugePage;
-  if (size <= skip)
-    return;
-  const std::size_t length = (size - skip) / kHugePage * kHugePage;
-  if (length != 0)
-    ::madvise(data + skip, length, MADV_HUGEPAGE);
+  advise_whole_units(data, size, kHugePage, MADV_HUGEPAGE);
 #endif
 }
 
