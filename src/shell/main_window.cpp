@@ -48,19 +48,24 @@ void deliver_script(std::string script) {
 #if defined(__WXGTK__)
 // A large answer goes to the page's helper as a sealed file when the page has the helper:
 // the page then gets its string in one step, where a fetched body crosses into the web
-// process in thousands of small messages. The file is written here, on the call's thread.
-// False leaves the body to be fetched.
-bool deliver_sealed(PageExtensionLink& extension, const std::string& token, std::int64_t id,
-                    bool ok, const bridge::wire::AnswerBody& body) {
+// process in thousands of small messages. The file is written here, on the call's thread;
+// should that fail, the body is fetched after all. False when the answer is not for the
+// helper and is still the caller's to deliver.
+bool deliver_through_helper(PageExtensionLink& extension, AnswerBodies& bodies,
+                            const std::string& token, std::int64_t id, bridge::Outcome& answer) {
   if (!extension.ready())
     return false;
+  auto body = bridge::wire::large_answer_body(answer);
+  if (!body)
+    return false;
   std::string error;
-  auto sealed = SealedAnswer::write(body.bytes, error);
+  auto sealed = SealedAnswer::write(body->bytes, error);
   if (!sealed) {
     std::cerr << "kelti tool: " << error << "; the page fetches the answer instead\n";
-    return false;
+    deliver_script(body_answer_script(bodies, token, id, answer.ok(), std::move(*body)));
+    return true;
   }
-  deliver([token, id, ok, kind = body.kind,
+  deliver([token, id, ok = answer.ok(), kind = body->kind,
            sealed = std::make_shared<SealedAnswer>(std::move(*sealed))](MainWindow& window) {
     window.send_sealed_answer(token, id, ok, kind, *sealed);
   });
@@ -193,19 +198,15 @@ void MainWindow::on_script_message(wxWebViewEvent& event) {
     });
     return;
   }
-  dispatcher_.dispatch(
-      message.command, message.args,
-      [token = message.token, id = message.id, bodies = bodies_,
-       extension = extension_](bridge::Outcome answer) {
-        auto body = bridge::wire::large_answer_body(answer);
-        if (!body)
-          return deliver_script(bridge::wire::answer_script(token, id, answer));
+  dispatcher_.dispatch(message.command, message.args,
+                       [token = message.token, id = message.id, bodies = bodies_,
+                        extension = extension_](bridge::Outcome answer) {
 #if defined(__WXGTK__)
-        if (deliver_sealed(*extension, token, id, answer.ok(), *body))
-          return;
+                         if (deliver_through_helper(*extension, *bodies, token, id, answer))
+                           return;
 #endif
-        deliver_script(body_answer_script(*bodies, token, id, answer.ok(), std::move(*body)));
-      });
+                         deliver_script(page_answer(*bodies, token, id, std::move(answer)));
+                       });
 }
 
 #if defined(__WXGTK__)
