@@ -223,8 +223,10 @@ void MainWindow::send_sealed_answer(const std::string& token, std::int64_t id, b
 #endif
 
 void MainWindow::confirm(const std::string& token, std::int64_t id, const std::string& message) {
+  // Cancel is the default: a confirm guards an action that cannot be undone, so Enter,
+  // Escape and closing the box all leave things as they are.
   wxMessageDialog dialog(this, wxString::FromUTF8(message), "keltiTool",
-                         wxOK | wxCANCEL | wxICON_INFORMATION);
+                         wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_INFORMATION);
   dialog.SetOKCancelLabels("Ok", "Cancel");
   bool ok = dialog.ShowModal() == wxID_OK;
   run_in_page(bridge::wire::answer_script(token, id, bridge::Outcome::success(bridge::Json(ok))));
