@@ -55,7 +55,8 @@ describe('base 4G page', () => {
 
   it.each([
     ['Turned Off', 'Open 4G', LTE_ON, IN_USE, 'Turned On', 'Close 4G', 'success: Open 4G successfully.'],
-    ['Turned Off', 'Open 4G', LTE_ON, IN_USE_UNDER_CMD, 'Turned Off', 'Open 4G', 'success: Open 4G successfully.'],
+    // The state test picks the toast: a switch the router did not make is not a success.
+    ['Turned Off', 'Open 4G', LTE_ON, IN_USE_UNDER_CMD, 'Turned Off', 'Open 4G', 'error: Open 4G failed.'],
     [
       'Turned Off',
       'Open 4G',
@@ -67,7 +68,7 @@ describe('base 4G page', () => {
     ],
     ['Turned On', 'Close 4G', LTE_OFF, NOT_IN_USE, 'Turned Off', 'Open 4G', 'success: Close 4G successfully.'],
     ['Turned On', 'Close 4G', LTE_OFF, '', 'Turned Off', 'Open 4G', 'success: Close 4G successfully.'],
-    ['Turned On', 'Close 4G', LTE_OFF, IN_USE, 'Turned On', 'Close 4G', 'success: Close 4G successfully.'],
+    ['Turned On', 'Close 4G', LTE_OFF, IN_USE, 'Turned On', 'Close 4G', 'error: Close 4G failed.'],
     [
       'Turned On',
       'Close 4G',
@@ -108,6 +109,15 @@ describe('base 4G page', () => {
     expect(sent().at(-1)).toBe(NETWORK_STATUS);
     expect(badge('state')[0]).toBe(state);
     expect(toasts()).toEqual([toast]);
+  });
+
+  it('writes a switch the router did not make to the diagnostic console', async () => {
+    reply = NOT_IN_USE;
+    await press('Open 4G');
+    expect(errors).toHaveBeenCalledWith(
+      'Command execution failed:',
+      'the device answered, but the action did not take effect',
+    );
   });
 
   it('writes an exchange failure to the diagnostic console', async () => {

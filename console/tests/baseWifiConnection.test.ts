@@ -166,9 +166,10 @@ describe('base Wi-Fi connection page, the join', () => {
 
   it.each([
     ['Connect', UP, 'Connected', 'success', 'success: Connect WiFi successfully.'],
-    ['Connect', '{"cmd":{"status":"down"}}', 'Disconnected', 'danger', 'success: Connect WiFi successfully.'],
-    ['Connect', '', 'Disconnected', 'danger', 'success: Connect WiFi successfully.'],
-    ['Connect', '{"cmd1":{"status":"up"}}', 'Disconnected', 'danger', 'success: Connect WiFi successfully.'],
+    // A join that left the uplink down did not work; a status question only reads.
+    ['Connect', '{"cmd":{"status":"down"}}', 'Disconnected', 'danger', 'error: Connect WiFi failed.'],
+    ['Connect', '', 'Disconnected', 'danger', 'error: Connect WiFi failed.'],
+    ['Connect', '{"cmd1":{"status":"up"}}', 'Disconnected', 'danger', 'error: Connect WiFi failed.'],
     ['Get WiFi Status', UP, 'Connected', 'success', 'success: Get WiFi status successfully.'],
     ['Get WiFi Status', '{"cmd":{"status":"UP"}}', 'Disconnected', 'danger', 'success: Get WiFi status successfully.'],
     ['Get WiFi Status', 'not json', 'Disconnected', 'danger', 'success: Get WiFi status successfully.'],

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import {
   accepted,
   accessPointList,
-  channelAboveOne,
+  channelOutOfRange,
   lteInUse,
   lteOnBase,
   lteOnRover,
@@ -68,20 +68,25 @@ describe('acceptance-text test', () => {
   });
 });
 
-describe('channel test', () => {
+describe('channel test: only a channel the hotspot should not be on moves it', () => {
   it.each([
     ['the number 1', '{"cmd1":{"channel":1}}', false],
     ['the text "1"', '{"cmd1":{"channel":"1"}}', false],
-    ['the number 6', '{"cmd1":{"channel":6}}', true],
-    ['the text "6"', '{"cmd1":{"channel":"6"}}', true],
-    ['the text "11"', '{"cmd1":{"channel":"11"}}', true],
-    ['a channel above 11', '{"cmd1":{"channel":36}}', true],
+    ['the number 6', '{"cmd1":{"channel":6}}', false],
+    ['the text "6"', '{"cmd1":{"channel":"6"}}', false],
+    ['the number 11', '{"cmd1":{"channel":11}}', false],
+    ['the text "11"', '{"cmd1":{"channel":"11"}}', false],
+    ['the number 12', '{"cmd1":{"channel":12}}', true],
+    ['a 5 GHz channel', '{"cmd1":{"channel":36}}', true],
+    ['a 5 GHz channel as text', '{"cmd1":{"channel":" 149 "}}', true],
+    ['channel 0', '{"cmd1":{"channel":0}}', false],
+    ['a negative channel', '{"cmd1":{"channel":"-40"}}', false],
     ['no channel', '{"cmd1":{"com":"wifi@n"}}', false],
     ['a non-numeric text', '{"cmd1":{"channel":"auto"}}', false],
     ['an empty text', '{"cmd1":{"channel":""}}', false],
     ['a boolean', '{"cmd1":{"channel":true}}', false],
   ])('%s', (_name, reply, expected) => {
-    expect(channelAboveOne(reply)).toBe(expected);
+    expect(channelOutOfRange(reply)).toBe(expected);
   });
 
   it.each([
@@ -90,7 +95,7 @@ describe('channel test', () => {
     ['no `cmd1` member', '{"cmd":{"channel":6}}', 'no-channel-state'],
     ['`cmd1` null', '{"cmd1":null}', 'no-channel-state'],
   ] as const)('fails on %s', (_name, reply, failure) => {
-    expect(() => channelAboveOne(reply)).toThrow(expect.objectContaining({ failure }));
+    expect(() => channelOutOfRange(reply)).toThrow(expect.objectContaining({ failure }));
   });
 });
 
@@ -164,7 +169,7 @@ describe('on arbitrary replies', () => {
   it('the channel test and the list reading fail only with a ReplyError', () => {
     fc.assert(
       fc.property(anyReply, (reply) => {
-        for (const read of [channelAboveOne, readAccessPoints]) {
+        for (const read of [channelOutOfRange, readAccessPoints]) {
           try {
             read(reply);
           } catch (error) {

@@ -59,8 +59,14 @@ describe('rover 4G page', () => {
     await press(button);
     expect(sent()).toEqual([LTE_ON, request]);
     expect(badge('state')).toEqual([state, colour]);
-    const action = button === 'Check' ? 'Check 4G' : 'Open 4G';
-    expect(toasts()).toEqual(['success: Open 4G successfully.', `success: ${action} successfully.`]);
+    // Opening that leaves the link unused did not work; a check only reads, either way.
+    const last =
+      button === 'Check'
+        ? 'success: Check 4G successfully.'
+        : state === 'Turned On'
+          ? 'success: Open 4G successfully.'
+          : 'error: Open 4G failed.';
+    expect(toasts()).toEqual(['success: Open 4G successfully.', last]);
   });
 
   it.each([

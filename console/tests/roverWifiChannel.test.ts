@@ -70,9 +70,13 @@ describe('rover Wi-Fi channel page, when shown', () => {
     ['channel "1"', atChannel('1'), [READ], 'unknown'],
     ['no channel', '{"cmd1":{}}', [READ], 'unknown'],
     ['a channel that is not a number', atChannel('auto'), [READ], 'unknown'],
-    ['channel 6', atChannel(6), [READ, setTo(DRAWN), READ], String(DRAWN)],
-    ['channel "11"', atChannel('11'), [READ, setTo(DRAWN), READ], String(DRAWN)],
-  ])('with the router at %s reads, and switches only above 1', async (_case, reply, expected, text) => {
+    // The laptop is on this hotspot: a channel from 1 to 11 is good and stays.
+    ['channel 6', atChannel(6), [READ], 'unknown'],
+    ['channel "11"', atChannel('11'), [READ], 'unknown'],
+    ['channel 0', atChannel(0), [READ], 'unknown'],
+    ['channel 12', atChannel(12), [READ, setTo(DRAWN), READ], String(DRAWN)],
+    ['5 GHz channel "36"', atChannel('36'), [READ, setTo(DRAWN), READ], String(DRAWN)],
+  ])('with the router at %s reads, and switches only outside 1 to 11', async (_case, reply, expected, text) => {
     readReply = () => reply;
     await showPage();
     expect(sent()).toEqual(expected);
@@ -87,7 +91,7 @@ describe('rover Wi-Fi channel page, when shown', () => {
     await press('Switch Channel');
     expect(badge('channel')).toEqual(['10', 'bw']);
 
-    readReply = () => atChannel(10);
+    readReply = () => atChannel(36);
     setReply = () => '{"result":"true"}';
     vi.mocked(Math.random).mockReturnValue(0.2);
     await showAgain();
@@ -111,7 +115,7 @@ describe('rover Wi-Fi channel page, when shown', () => {
 
   it('keeps a switch that was answered when the confirming read fails', async () => {
     let reads = 0;
-    readReply = () => (++reads === 1 ? atChannel(6) : { reject: 'Failed to read from channel' });
+    readReply = () => (++reads === 1 ? atChannel(36) : { reject: 'Failed to read from channel' });
     await showPage();
     expect(sent()).toEqual([READ, setTo(DRAWN), READ]);
     expect(badge('channel')).toEqual([String(DRAWN), '']);
@@ -119,7 +123,7 @@ describe('rover Wi-Fi channel page, when shown', () => {
   });
 
   it('checks again on every showing, keeping what it set', async () => {
-    readReply = () => atChannel(6);
+    readReply = () => atChannel(44);
     await showPage();
     readReply = () => atChannel(1);
     await showAgain();
@@ -152,20 +156,23 @@ describe('rover Wi-Fi channel page, when shown', () => {
 describe('rover Wi-Fi channel page, its buttons', () => {
   beforeEach(showPage);
 
+  // The acceptance test that colours the badge also picks the toast: no green "successfully"
+  // for a router that answered with an error, garbage or nothing.
   it.each([
-    ['{"cmd1":{"result":"true"}}', 'success'],
-    ['channel changed successfully', 'success'],
-    ['{"true_value":0}', 'success'],
-    ['{"cmd1":{"result":"True"}}', 'bw'],
-    ['Successfully', 'bw'],
-    ['', 'bw'],
-  ])('Switch Channel sets the drawn channel; the reply %j colours the badge %s', async (reply, colour) => {
+    ['{"cmd1":{"result":"true"}}', 'success', 'success: Switch WiFi Channel successfully.'],
+    ['channel changed successfully', 'success', 'success: Switch WiFi Channel successfully.'],
+    ['{"true_value":0}', 'success', 'success: Switch WiFi Channel successfully.'],
+    ['{"cmd1":{"result":"True"}}', 'bw', 'error: Switch WiFi Channel failed.'],
+    ['{"error":"channel must be 1 to 11"}', 'bw', 'error: Switch WiFi Channel failed.'],
+    ['Successfully', 'bw', 'error: Switch WiFi Channel failed.'],
+    ['', 'bw', 'error: Switch WiFi Channel failed.'],
+  ])('Switch Channel sets the drawn channel; the reply %j colours the badge %s', async (reply, colour, toast) => {
     toasts = toastsFromNowOn();
     setReply = () => reply;
     await press('Switch Channel');
     expect(sent().at(-1)).toBe(setTo(DRAWN));
     expect(badge('channel')).toEqual([String(DRAWN), colour]);
-    expect(toasts()).toEqual(['success: Switch WiFi Channel successfully.']);
+    expect(toasts()).toEqual([toast]);
   });
 
   it('keeps badge text and colour when a switch fails', async () => {
@@ -183,7 +190,13 @@ describe('rover Wi-Fi channel page, its buttons', () => {
     toasts = toastsFromNowOn();
     readReply = () => atChannel(9);
     await press('Check');
-    expect(sent().slice(1)).toEqual([READ, setTo(DRAWN), READ]);
-    expect(toasts()).toEqual(['success: Check WiFi Channel successfully.']);
+    expect(sent().slice(1)).toEqual([READ]);
+    readReply = () => atChannel(100);
+    await press('Check');
+    expect(sent().slice(2)).toEqual([READ, setTo(DRAWN), READ]);
+    expect(toasts()).toEqual([
+      'success: Check WiFi Channel successfully.',
+      'success: Check WiFi Channel successfully.',
+    ]);
   });
 });

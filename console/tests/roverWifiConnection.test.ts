@@ -139,8 +139,9 @@ describe('rover Wi-Fi connection page, its actions', () => {
     ['Get WiFi Status', '127.66.0.0/24 dev eth0\n', 'Disconnected', 'success: Get WiFi status successfully.'],
     ['Get WiFi Status', { reject: 'SSH session not initialized' }, 'List refreshed', 'error: Get WiFi status failed.'],
     ['Connect', ROUTE_VIA_WLAN0, 'Connected', 'success: Connect WiFi successfully.'],
-    ['Connect', "Device 'wlan0' successfully activated\n", 'Disconnected', 'success: Connect WiFi successfully.'],
-    ['Connect', '', 'Disconnected', 'success: Connect WiFi successfully.'],
+    // A join that left the rover without a default route did not work: its own error toast.
+    ['Connect', "Device 'wlan0' successfully activated\n", 'Disconnected', 'error: Connect WiFi failed.'],
+    ['Connect', '', 'Disconnected', 'error: Connect WiFi failed.'],
     ['Connect', { reject: 'SSH session not initialized' }, 'List refreshed', 'error: Connect WiFi failed.'],
   ])('%s answered %j shows %s', async (button, reply, status, toast) => {
     shell = () => reply;
@@ -159,7 +160,8 @@ describe('rover Wi-Fi connection page, its actions', () => {
     shell = () => '';
     await press('Connect');
     expect(shellCommands(bridge)).toEqual([connectCommand('', '')]);
-    expect(toasts()).toEqual(['success: Connect WiFi successfully.']);
+    expect(badge('status')).toEqual(['Disconnected', 'danger']);
+    expect(toasts()).toEqual(['error: Connect WiFi failed.']);
   });
 
   it('refuses a name that nmcli would read as an option, before anything is sent', async () => {

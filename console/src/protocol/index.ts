@@ -28,7 +28,7 @@ export async function setChannel(channel: number): Promise<boolean> {
 
 /**
  * Reads the rover's hotspot channel; resolves with the raw reply. Judge it with
- * `channelAboveOne(reply)`, which throws a ReplyError for a reply without channel state.
+ * `channelOutOfRange(reply)`, which throws a ReplyError for a reply without channel state.
  * The raw reply is handed back because a read that only confirms a change is not judged.
  */
 export function readChannel(): Promise<string> {

@@ -2,6 +2,8 @@
 // only the members it needs and treats anything else as "no"; only the channel read and the
 // access point list can fail, because without their members there is nothing to act on.
 
+import { HIGHEST_CHANNEL } from './requests';
+
 /** An access point record from the list reply; the console reads `ssid`, `secure`, `wpa_encrypt`. */
 export type AccessPointRecord = Readonly<Record<string, unknown>>;
 
@@ -62,18 +64,20 @@ export function accepted(reply: string): boolean {
 const DECIMAL = /^\s*[+-]?(\d+(\.\d*)?|\.\d+)\s*$/;
 
 /**
- * True when the channel reply reports a channel above 1. A channel given as a decimal string
- * counts as its number; a missing or non-numeric channel is not above 1.
+ * True when the channel reply reports a channel above 11, one the hotspot cannot be on for the
+ * phones (a 5 GHz channel, say). A channel from 1 to 11 is where it should be: moving it would
+ * drop every client, the laptop included. A channel given as a decimal string counts as its
+ * number; a missing or non-numeric channel, or one below 1, gives no reason to move.
  * Throws ReplyError when the reply is not JSON or carries no `cmd1` object.
  */
-export function channelAboveOne(reply: string): boolean {
+export function channelOutOfRange(reply: string): boolean {
   const parsed = parse(reply);
   if (parsed === NOT_JSON) throw new ReplyError('not-json', reply);
   const state = member(parsed, 'cmd1');
   if (state === undefined || state === null) throw new ReplyError('no-channel-state', reply);
   const channel = member(state, 'channel');
-  if (typeof channel === 'number') return channel > 1;
-  if (typeof channel === 'string' && DECIMAL.test(channel)) return Number(channel) > 1;
+  if (typeof channel === 'number') return channel > HIGHEST_CHANNEL;
+  if (typeof channel === 'string' && DECIMAL.test(channel)) return Number(channel) > HIGHEST_CHANNEL;
   return false;
 }
 

@@ -1,7 +1,9 @@
 // The one shape every page action has: one native call (or a short chain), its answer into
-// the page's state, then a fixed toast. A success toast says only that the call was carried;
-// the page's badge carries the verdict. Error details go to the diagnostic console after one
-// of the fixed prefixes below, and are never shown on screen.
+// the page's state, then a fixed toast. Where the page judges the answer for the action's own
+// result (a join that left no route, a 4G switch the router did not make), that verdict picks
+// the toast: a green "successfully" beside a red badge would tell the technician the opposite
+// of what happened. Error details go to the diagnostic console after one of the fixed prefixes
+// below, and are never shown on screen.
 import { showError, showSuccess } from './toast.svelte';
 
 /** What each diagnostic console line starts with; the error text follows it. */
@@ -28,20 +30,27 @@ export interface ActionTexts {
 /** What a call resolves with when the user called it off (a dialog answered "Cancel"): nothing changes, no toast. */
 export const CALLED_OFF: unique symbol = Symbol('called off');
 
+/**
+ * What `apply` returns when the device answered but its answer says the action did not take
+ * effect: the state is updated as usual, and the failure toast is shown instead of the success one.
+ */
+export const NO_EFFECT: unique symbol = Symbol('no effect');
+
 /** The text of a rejection: the native command's own text, or the message of our own error. */
 export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
 /**
- * Runs `call`, hands its answer to `apply` and shows the success toast. A rejection is logged,
+ * Runs `call`, hands its answer to `apply` and shows the success toast, or the failure toast
+ * when `apply` finds that the action did not take effect (NO_EFFECT). A rejection is logged,
  * handed to `onFailure` (by default the state stays as it is) and shown as the failure toast.
  * Never rejects.
  */
 export async function runAction<T>(
   call: () => Promise<T | typeof CALLED_OFF>,
   texts: ActionTexts,
-  apply: (answer: T) => void = () => {},
+  apply: (answer: T) => unknown = () => {},
   onFailure: (error: unknown) => void = () => {},
 ): Promise<void> {
   let answer: T | typeof CALLED_OFF;
@@ -54,7 +63,14 @@ export async function runAction<T>(
     return;
   }
   if (answer === CALLED_OFF) return;
-  apply(answer);
+  if (apply(answer) === NO_EFFECT) {
+    console.error(
+      texts.logPrefix ?? LOG_PREFIX.commandFailed,
+      'the device answered, but the action did not take effect',
+    );
+    if (texts.failure !== undefined) showError(texts.failure);
+    return;
+  }
   if (texts.success !== undefined) showSuccess(texts.success);
 }
 
@@ -69,7 +85,7 @@ export class PageActions {
   async run<T>(
     call: () => Promise<T | typeof CALLED_OFF>,
     texts: ActionTexts,
-    apply?: (answer: T) => void,
+    apply?: (answer: T) => unknown,
     onFailure?: (error: unknown) => void,
   ): Promise<void> {
     this.busy = true;

@@ -1,7 +1,15 @@
 // Shared UI services for the pages.
 export { invoke, confirm, type WifiNetwork, type Commands, type CommandName } from './bridge';
 export { showSuccess, showError } from './toast.svelte';
-export { runAction, PageActions, LOG_PREFIX, CALLED_OFF, errorText, type ActionTexts } from './action.svelte';
+export {
+  runAction,
+  PageActions,
+  LOG_PREFIX,
+  CALLED_OFF,
+  NO_EFFECT,
+  errorText,
+  type ActionTexts,
+} from './action.svelte';
 export { scanWifiNetworks } from './wifiScan';
 export { default as SvgIcon } from './SvgIcon.svelte';
 export { default as InfoBox } from './InfoBox.svelte';
