@@ -305,18 +305,44 @@ describe('a host key this laptop does not trust yet', () => {
 });
 
 describe('disconnecting', () => {
-  it('forgets thing name and serial number and keeps the figures, without a toast', async () => {
-    const bridge = await start();
+  // The next rover connected must never be shown this one's figures.
+  it.each([
+    ['answered', () => 'SSH session disconnected'],
+    ['refused', () => Promise.reject('No SSH session was established')],
+  ])('clears the figures whether the disconnect is %s', async (_case, answer) => {
+    disconnect = answer;
+    await start();
     await connect();
     await fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     await settle();
+    expect(figures()).toEqual(['12G / 57G', 'CPU load (1 min average): 0.52', '850Mi / 3.8Gi']);
+    await turnSwitch();
+    expect(figures()).toEqual(['-- / --', '--', '-- / --']);
+  });
+
+  it('forgets thing name and serial number, without a toast', async () => {
+    const bridge = await start();
+    await connect();
     const mark = toastsFromNowOn();
     await turnSwitch();
 
     expect(bridge.calls.at(-1)).toEqual({ command: 'disconnect_ssh', args: {} });
     expect(within(connection()).getByText('Connect Kelti')).toBeTruthy();
     expect([thingName(), badge().textContent, badgeColour()]).toEqual(['N/A', 'SN Not Match', ['danger']]);
-    expect(figures()).toEqual(['12G / 57G', 'CPU load (1 min average): 0.52', '850Mi / 3.8Gi']);
+    expect(mark()).toEqual([]);
+  });
+
+  it('drops the figures of a refresh that answers after the disconnect', async () => {
+    await start();
+    await connect();
+    const reading = deferred<string>();
+    rover[RESOURCES] = reading.promise;
+    await fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await turnSwitch();
+    const mark = toastsFromNowOn();
+    reading.resolve('Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n');
+    await settle();
+    expect(figures()).toEqual(['-- / --', '--', '-- / --']);
     expect(mark()).toEqual([]);
   });
 
@@ -344,6 +370,88 @@ describe('disconnecting', () => {
     await settle();
     expect(connectSwitch().checked).toBe(true);
     expect(screen.getByRole('button', { name: 'Refresh' }).hasAttribute('disabled')).toBe(false);
+  });
+});
+
+describe('while an action is on its way', () => {
+  const busyIn = (region: string) => within(screen.getByRole('region', { name: region })).queryByRole('status');
+  const devicesBusy = () => screen.getByRole('button', { name: 'DeepClean' }).parentElement!.querySelector('.loader');
+  const nothingDisabled = () =>
+    [
+      ...document.querySelectorAll<HTMLButtonElement | HTMLInputElement>('.status-page button, .status-page input'),
+    ].filter((control) => control.disabled);
+
+  const pressed = (name: string) => () => fireEvent.click(screen.getByRole('button', { name })).then(settle);
+  it.each<[string, (held: Promise<string>) => void, () => Promise<void>, () => Element | null, string]>([
+    ['a connect', (held) => (sshConnect = () => held), connect, () => busyIn('Rover connection'), 'SSH Connected'],
+    [
+      'the serial number read of a connect',
+      (held) => (rover[SERIAL_NUMBER] = held),
+      connect,
+      () => busyIn('Rover connection'),
+      'KeltiRover-0042\n',
+    ],
+    [
+      'a refresh',
+      (held) => (rover[RESOURCES] = held),
+      pressed('Refresh'),
+      devicesBusy,
+      'Total disk usage: 1G/2G\nCPU load (1 min average): 0.10\nMemory usage: 1Mi/2Gi\n',
+    ],
+    ['a deep clean', (held) => (rover[DEEP_CLEAN] = held), pressed('DeepClean'), devicesBusy, ''],
+  ])('%s shows the busy indicator until it answers, and locks nothing', async (_case, hold, act, indicator, reply) => {
+    const held = deferred<string>();
+    hold(held.promise);
+    const bridge = await start();
+    vi.mocked(bridge.native.confirm).mockResolvedValue(true);
+    expect(indicator()).toBeNull();
+    await act();
+    expect(indicator()).not.toBeNull();
+    expect(nothingDisabled()).toEqual([]);
+    held.resolve(reply);
+    await settle();
+    expect(indicator()).toBeNull();
+    expect(toasts().at(-1)).toMatch(/^success: /);
+  });
+
+  it('shows nothing while the deep clean question is open, nor after a Cancel', async () => {
+    const bridge = await start();
+    const question = deferred<boolean>();
+    vi.mocked(bridge.native.confirm).mockReturnValue(question.promise);
+    await fireEvent.click(screen.getByRole('button', { name: 'DeepClean' }));
+    await settle();
+    expect(devicesBusy()).toBeNull();
+    question.resolve(false);
+    await settle();
+    expect(devicesBusy()).toBeNull();
+  });
+});
+
+describe('Enter in the password field', () => {
+  const pressKey = async (key: string) => {
+    await fireEvent.keyDown(passwordField(), { key });
+    await settle();
+  };
+  const logins = (bridge: Awaited<ReturnType<typeof start>>) =>
+    bridge.calls.filter((call) => call.command === 'ssh_connect').length;
+
+  it('connects as turning the switch on does; other keys, and Enter once connected, do nothing', async () => {
+    const bridge = await start();
+    await typePassword();
+    await pressKey('a');
+    expect([connectSwitch().checked, logins(bridge)]).toEqual([false, 0]);
+    await pressKey('Enter');
+    expect([connectSwitch().checked, logins(bridge)]).toEqual([true, 1]);
+    expect(toasts()).toEqual(['success: SSH Connection successfully.']);
+    await pressKey('Enter');
+    expect([connectSwitch().checked, logins(bridge)]).toEqual([true, 1]);
+  });
+
+  it('without a password asks for one, as the switch does', async () => {
+    const bridge = await start();
+    await pressKey('Enter');
+    expect([connectSwitch().checked, logins(bridge)]).toEqual([false, 0]);
+    expect(toasts()).toEqual(['error: Enter the rover password first.']);
   });
 });
 
