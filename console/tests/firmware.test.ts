@@ -283,6 +283,24 @@ describe('polling', () => {
     expect(sizeSums(bridge)).toHaveLength(1);
   });
 
+  it('one completion toast per download, though the poll and its check both find it complete', async () => {
+    rover.sizes = ['197980 K'];
+    rover.baseline = '150000\t/a\n';
+    rover.target = '150000\t/b\n';
+    await openMonitor();
+    await fetch();
+    await elapse(4000);
+    expect(toasts()).toEqual([DONE]);
+    // The same download fetched again: the ring says it, no second toast.
+    await fetch();
+    expect(percentage()).toBe('100.00%');
+    expect(toasts()).toEqual([DONE]);
+    // Another version is another download.
+    await fireEvent.input(targetField(), { target: { value: '2.11.0' } });
+    await fetch();
+    expect(toasts()).toEqual([DONE, DONE]);
+  });
+
   it.each<[string, Reply, Reply, boolean]>([
     ['both above 102400', '102401\t/a\n', '150000\t/b\n', true],
     ['the baseline at 102400', '102400\t/a\n', '150000\t/b\n', false],
@@ -354,8 +372,8 @@ describe('the monitor and the page host', () => {
     expect(toasts()).toEqual([DONE]);
   });
 
-  it('coming back shows 0.00%, polls until discovery answers, then stops; speed and time stay', async () => {
-    rover.sizes = ['50000 K', '60000 K'];
+  it('coming back keeps the last progress, polls until discovery answers, then stops; speed and time stay', async () => {
+    rover.sizes = ['50000 K', '60000 K', '70000 K'];
     const { bridge } = await openMonitor();
     await elapse(10_000);
     await fetch();
@@ -368,17 +386,17 @@ describe('the monitor and the page host', () => {
     rover.firmware = '2.10.0\n';
     await fireEvent.click(menuItem('Rover', 'Firmware Update'));
     await settle();
-    expect([percentage(), ...row()]).toEqual(['0.00%', '5000.00 KB/s', '28 s', '2.6.4']);
+    expect([percentage(), ...row()]).toEqual(['30.31%', '5000.00 KB/s', '28 s', '2.6.4']);
     await elapse(2000);
     expect(sizeSums(bridge)).toHaveLength(3);
-    expect(percentage()).toBe('30.31%'); // a poll still lands
+    expect(percentage()).toBe('35.36%'); // a poll still lands
 
     listing.resolve('2.10.0\n2.11.0\n');
     await settle();
     expect(targetField().value).toBe('2.11.0');
     await elapse(10_000);
     expect(sizeSums(bridge)).toHaveLength(3);
-    expect(row()).toEqual(['0.00 KB/s', '28 s', '2.10.0']);
+    expect([percentage(), ...row()]).toEqual(['35.36%', '5000.00 KB/s', '26 s', '2.10.0']);
   });
 
   it('stops polling when the page host goes', async () => {
