@@ -12,6 +12,8 @@
 #include <cerrno>
 #endif
 
+#include "text/system_text.hpp"
+
 namespace kelti {
 
 std::error_code open_private_socket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol) {
@@ -56,13 +58,7 @@ ConnectOutcome connect_private_socket(asio::io_context& context, asio::ip::tcp::
 }
 
 std::string os_error_text(const std::error_code& error) {
-  std::string message = error.message();
-  // Some systems end their messages with a line break.
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message + " (os error " + std::to_string(error.value()) + ")";
+  return text::error_words(error) + " (os error " + std::to_string(error.value()) + ")";
 }
 
 }  // namespace kelti

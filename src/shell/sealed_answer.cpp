@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/system_text.hpp"
+
 namespace kelti::shell {
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
 std::string system_error(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+  return std::string(what) + ": " + text::system_error_words(errno);
 }
 
 // Every block's bytes, in order, through as few calls as the system allows.

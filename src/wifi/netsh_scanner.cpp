@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "text/system_text.hpp"
 #include "wifi/netsh_listing.hpp"
 
 namespace kelti::wifi {
@@ -34,37 +35,9 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-std::string system_text(DWORD error) {
-  char* buffer = nullptr;
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-// netsh writes in the console's OEM code page; the parser and the pages want UTF-8.
-std::string oem_to_utf8(const std::string& text) {
-  if (text.empty())
-    return text;
-  int wide_length =
-      MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-  MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                      wide_length);
-  int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
-
 ScanFailure cannot_start(DWORD error) {
-  return ScanFailure{"Wi-Fi scan failed: cannot start netsh (" + system_text(error) + ")"};
+  return ScanFailure{"Wi-Fi scan failed: cannot start netsh (" +
+                     text::system_error_words(static_cast<int>(error)) + ")"};
 }
 
 // The time a scan may take before it is given up; a hung driver must not hold a worker.
@@ -145,7 +118,7 @@ class NetshScanner final : public Scanner {
     if (waited != WAIT_OBJECT_0)
       return ScanFailure{"Wi-Fi scan failed: no result within 30 seconds"};
     // Its exit status says nothing useful: a listing without networks is still a listing.
-    return parse_netsh_listing(oem_to_utf8(listing));
+    return parse_netsh_listing(text::utf8_from_code_page(listing, CP_OEMCP));
   }
 
  private:

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "text/system_text.hpp"
 #include "wifi/nmcli_listing.hpp"
 
 extern char** environ;
@@ -59,10 +60,6 @@ bool open_pipe(Pipe& pipe) {
   pipe.read_end.adopt(ends[0]);
   pipe.write_end.adopt(ends[1]);
   return true;
-}
-
-std::string system_text(int error) {
-  return std::system_category().message(error);
 }
 
 // Reads both streams to their end together, so that neither can fill up and stall the
@@ -116,7 +113,7 @@ class NmcliScanner final : public Scanner {
     Pipe error;
     if (!open_pipe(output) || !open_pipe(error)) {
       return ScanFailure{std::string(failure_prefix) + "cannot create a pipe (" +
-                         system_text(errno) + ")"};
+                         text::system_error_words(errno) + ")"};
     }
 
     posix_spawn_file_actions_t actions;
@@ -147,7 +144,7 @@ class NmcliScanner final : public Scanner {
     posix_spawnattr_destroy(&attributes);
     if (spawn_error != 0) {
       return ScanFailure{std::string(failure_prefix) + "cannot start nmcli (" +
-                         system_text(spawn_error) + ")"};
+                         text::system_error_words(spawn_error) + ")"};
     }
     output.write_end.reset();
     error.write_end.reset();
