@@ -54,6 +54,33 @@ TEST_F(SshTest, TrustingTheRightFingerprintConnectsAndRemembersTheKey) {
   EXPECT_EQ(connect(kNoTrust), ok("SSH Connected"));
 }
 
+// A technician named José: the configuration folder below a user folder whose name is not
+// ASCII. The trusted key must be found again on the next connect.
+TEST_F(SshTest, TrustIsKeptInAUserFolderWithANonAsciiName) {
+  const fs::path folder = config_folder / fs::path(u8"Jos\u00e9") / "AppData" / "Roaming";
+  fs::create_directories(folder);
+#ifdef _WIN32
+  ASSERT_EQ(_wputenv_s(L"APPDATA", folder.c_str()), 0);
+#else
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", folder.c_str(), 1), 0);
+#endif
+  EXPECT_EQ(connect(kNoTrust), err("Unknown host key " + server->fingerprint()));
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  EXPECT_EQ(connect(kNoTrust), ok("SSH Connected")) << "the trusted key was not read back";
+  EXPECT_EQ(read_file(folder / "kelti-tool" / "known_hosts"),
+            "[127.0.0.1]:" + std::to_string(server->port()) + " " + server->public_key() + "\n");
+
+  // A file that cannot be read is named in UTF-8, whatever the system's code page.
+  EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  std::ofstream(folder / "kelti-tool" / "known_hosts", std::ios::app) << "127.0.0.1\n";
+  const fs::path shown = folder / "kelti-tool" / "known_hosts";
+  const std::u8string name = shown.u8string();
+  EXPECT_EQ(connect(kNoTrust),
+            err("Cannot read the known hosts file " + std::string(name.begin(), name.end()) +
+                ": line 2: Failed to parse known_hosts line"));
+}
+
 TEST_F(SshTest, TrustInAnyOtherTextIsRejectedAsUnknown) {
   const std::string fingerprint = server->fingerprint();
   std::string lower = fingerprint;

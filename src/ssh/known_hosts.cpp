@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -22,6 +20,7 @@
 #endif
 
 #include "ssh/library.hpp"
+#include "text/system_text.hpp"
 
 namespace kelti::ssh {
 namespace {
@@ -97,21 +96,85 @@ class KnownHosts {
   LIBSSH2_KNOWNHOSTS* hosts_;
 };
 
+// The path as UTF-8, whatever the system's narrow code page.
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
 std::string cannot_read(const fs::path& path, const std::string& reason) {
-  return "Cannot read the known hosts file " + path.string() + ": " + reason;
+  return "Cannot read the known hosts file " + path_text(path) + ": " + reason;
 }
 
 std::string cannot_write(const fs::path& path, const std::string& reason) {
-  return "Cannot write the known hosts file " + path.string() + ": " + reason;
+  return "Cannot write the known hosts file " + path_text(path) + ": " + reason;
 }
 
+// The whole file, opened by its wide name on Windows: the library's own reader takes a
+// narrow name, which Windows reads in the ANSI code page, so a user folder such as
+// C:\Users\José would never be found. A missing file reads as empty.
 std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return "cannot open it";
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad())
-    return "cannot read it";
+  bytes.clear();
+#ifdef _WIN32
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD failure = ::GetLastError();
+    if (failure == ERROR_FILE_NOT_FOUND)
+      return std::nullopt;
+    return text::system_error_words(static_cast<int>(failure));
+  }
+  char chunk[65536];
+  DWORD got = 0;
+  BOOL ok = TRUE;
+  while ((ok = ::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
+    bytes.append(chunk, got);
+  const DWORD failure = ok ? 0 : ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok)
+    return text::system_error_words(static_cast<int>(failure));
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    return text::system_error_words(errno);
+  }
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      const int failure = errno;
+      ::close(fd);
+      return text::system_error_words(failure);
+    }
+    if (got == 0)
+      break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+#endif
+  return std::nullopt;
+}
+
+// Hands the library the file's lines one by one, as its own reader would, and stops at the
+// first it cannot take.
+std::optional<std::string> read_known_hosts(LIBSSH2_SESSION* session, LIBSSH2_KNOWNHOSTS* hosts,
+                                            std::string_view content) {
+  std::size_t number = 0;
+  while (!content.empty()) {
+    const auto end = content.find('\n');
+    const std::string line(content.substr(0, end == std::string_view::npos ? end : end + 1));
+    content.remove_prefix(line.size());
+    ++number;
+    const int read = libssh2_knownhost_readline(hosts, line.c_str(), line.size(),
+                                                LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    if (read < 0)
+      return "line " + std::to_string(number) + ": " + library_error_message(session, read);
+  }
   return std::nullopt;
 }
 
@@ -185,7 +248,7 @@ std::optional<std::string> write_new_file(const fs::path& path, const std::strin
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return std::system_category().message(static_cast<int>(::GetLastError()));
+    return text::system_error_words(static_cast<int>(::GetLastError()));
   std::size_t written = 0;
   bool ok = true;
   while (ok && written < content.size()) {
@@ -199,12 +262,12 @@ std::optional<std::string> write_new_file(const fs::path& path, const std::strin
   const DWORD failure = ok ? 0 : ::GetLastError();
   ::CloseHandle(file);
   if (!ok)
-    return std::system_category().message(static_cast<int>(failure));
+    return text::system_error_words(static_cast<int>(failure));
   return std::nullopt;
 #else
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
-    return std::strerror(errno);
+    return text::system_error_words(errno);
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t chunk = ::write(fd, content.data() + written, content.size() - written);
@@ -213,14 +276,14 @@ std::optional<std::string> write_new_file(const fs::path& path, const std::strin
     if (chunk <= 0) {
       const int failure = errno;
       ::close(fd);
-      return std::strerror(failure);
+      return text::system_error_words(failure);
     }
     written += static_cast<std::size_t>(chunk);
   }
   if (::fsync(fd) != 0) {
     const int failure = errno;
     ::close(fd);
-    return std::strerror(failure);
+    return text::system_error_words(failure);
   }
   ::close(fd);
   return std::nullopt;
@@ -241,31 +304,31 @@ void sync_folder(const fs::path& folder) {
 #endif
 }
 
-}  // namespace
-
-std::optional<std::string> append_known_host_line(const fs::path& path, const std::string& line) {
-  std::error_code error;
-  const fs::path folder = path.parent_path();
-  if (!fs::is_directory(folder, error)) {
-    fs::create_directories(folder, error);
-    if (error)
-      return cannot_write(path, error.message());
-    fs::permissions(folder, fs::perms::owner_all, error);
-  }
+fs::path lock_path_of(const fs::path& path) {
   fs::path lock_path = path;
   lock_path += ".lock";
-  FileLock lock(lock_path);
-  if (!lock.locked())
-    return cannot_write(path, "cannot lock " + lock_path.string());
+  return lock_path;
+}
 
-  // Read again under the lock: another program may have added its own lines since.
-  std::string content;
-  if (fs::exists(path, error)) {
-    if (auto failure = read_bytes(path, content))
-      return cannot_write(path, *failure);
-    if (!content.empty() && content.back() != '\n')
-      content += '\n';
-  }
+// The file's folder, made owner-only when it is missing.
+std::optional<std::string> make_folder(const fs::path& path) {
+  std::error_code error;
+  const fs::path folder = path.parent_path();
+  if (fs::is_directory(folder, error))
+    return std::nullopt;
+  fs::create_directories(folder, error);
+  if (error)
+    return cannot_write(path, text::error_words(error));
+  fs::permissions(folder, fs::perms::owner_all, error);
+  return std::nullopt;
+}
+
+// With the lock held: `content`, the file as it was read under that lock, and one line
+// after it, written beside the file and moved into its place.
+std::optional<std::string> write_with_line(const fs::path& path, std::string content,
+                                           const std::string& line) {
+  if (!content.empty() && content.back() != '\n')
+    content += '\n';
   content += line;
 
   // The other lines are kept byte for byte (the library's parser keeps lines it does not
@@ -276,16 +339,33 @@ std::optional<std::string> append_known_host_line(const fs::path& path, const st
   if (auto failure = write_new_file(temporary, content)) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return cannot_write(path, "cannot write " + temporary.string() + ": " + *failure);
+    return cannot_write(path, "cannot write " + path_text(temporary) + ": " + *failure);
   }
+  std::error_code error;
   fs::rename(temporary, path, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return cannot_write(path, error.message());
+    return cannot_write(path, text::error_words(error));
   }
-  sync_folder(folder);
+  sync_folder(path.parent_path());
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> append_known_host_line(const fs::path& path, const std::string& line) {
+  if (auto failure = make_folder(path))
+    return failure;
+  const fs::path lock_path = lock_path_of(path);
+  FileLock lock(lock_path);
+  if (!lock.locked())
+    return cannot_write(path, "cannot lock " + path_text(lock_path));
+  // Read again under the lock: another program may have added its own lines since.
+  std::string content;
+  if (auto failure = read_bytes(path, content))
+    return cannot_write(path, *failure);
+  return write_with_line(path, std::move(content), line);
 }
 
 std::string fingerprint_text(const unsigned char* sha256) {
@@ -331,19 +411,27 @@ std::optional<std::string> check_host_key(Session& session,
   if (hosts.get() == nullptr)
     return library_error_text(raw, libssh2_session_last_errno(raw));
 
+  // Read under the lock that writers hold: on Windows a file that is open for reading cannot
+  // be replaced, and another program's rewrite would fail. Without the folder there is no
+  // file, and nothing to lock yet.
+  const fs::path lock_path = lock_path_of(*path);
+  std::optional<FileLock> lock;
+  std::string content;
   std::error_code error;
-  const auto status = fs::status(*path, error);
-  if (error && status.type() != fs::file_type::not_found) {
-    return cannot_read(*path, error.message());
-  }
-  if (status.type() != fs::file_type::not_found) {
+  if (fs::is_directory(path->parent_path(), error)) {
+    lock.emplace(lock_path);
+    if (!lock->locked())
+      return cannot_read(*path, "cannot lock " + path_text(lock_path));
+    const auto status = fs::status(*path, error);
+    if (error && status.type() != fs::file_type::not_found)
+      return cannot_read(*path, text::error_words(error));
     // A folder in its place would read as an empty file and trust nothing, silently.
-    if (status.type() != fs::file_type::regular)
+    if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
       return cannot_read(*path, "not a regular file");
-    int read = libssh2_knownhost_readfile(hosts.get(), path->string().c_str(),
-                                          LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-    if (read < 0)
-      return cannot_read(*path, library_error_message(raw, read));
+    if (auto failure = read_bytes(*path, content))
+      return cannot_read(*path, *failure);
+    if (auto failure = read_known_hosts(raw, hosts.get(), content))
+      return cannot_read(*path, *failure);
   }
 
   const std::string name = entry_name(session.peer());
@@ -374,7 +462,17 @@ std::optional<std::string> check_host_key(Session& session,
   if (formatted != 0)
     return cannot_write(*path, library_error_message(raw, formatted));
   line.resize(length);
-  return append_known_host_line(*path, line);
+
+  if (!lock) {
+    if (auto failure = make_folder(*path))
+      return failure;
+    lock.emplace(lock_path);
+    if (!lock->locked())
+      return cannot_write(*path, "cannot lock " + path_text(lock_path));
+    if (auto failure = read_bytes(*path, content))
+      return cannot_write(*path, *failure);
+  }
+  return write_with_line(*path, std::move(content), line);
 }
 
 }  // namespace kelti::ssh
