@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "wifi/access_point.hpp"
 #include "wifi/netsh_listing.hpp"
@@ -13,8 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0)
     return 0;
   const std::string_view listing(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const auto points = data[0] % 2 == 0 ? kelti::wifi::parse_nmcli_listing(listing)
-                                       : kelti::wifi::parse_netsh_listing(listing);
+  std::vector<kelti::wifi::AccessPoint> points;
+  if (data[0] % 2 == 0) {
+    points = kelti::wifi::parse_nmcli_listing(listing);
+  } else {
+    auto result = kelti::wifi::parse_netsh_listing(listing);
+    if (auto* failure = std::get_if<kelti::wifi::ScanFailure>(&result)) {
+      // A message in place of a listing: its first lines, a short text whatever the input.
+      if (failure->text.rfind(kelti::wifi::kScanFailedPrefix, 0) != 0 ||
+          failure->text.size() > kelti::wifi::kScanFailedPrefix.size() + 512)
+        std::abort();
+      return 0;
+    }
+    points = std::get<std::vector<kelti::wifi::AccessPoint>>(std::move(result));
+  }
   for (const auto& point : points) {
     // Every record carries a hardware address and a signal level the pages can read.
     if (!kelti::wifi::is_hardware_address(point.mac) || point.signal_level.empty())

@@ -61,6 +61,7 @@ struct ListingCase {
   std::string fixture;
   Listing listing;
   std::vector<AccessPoint> records;
+  std::string failure{};  // the rejection text, when the listing is none
 };
 
 std::ostream& operator<<(std::ostream& out, const ListingCase& sample) {
@@ -92,8 +93,33 @@ std::vector<ListingCase> listing_cases() {
       {"netsh_french.txt",
        Listing::Netsh,
        {{"a0:b1:c2:d3:e4:f5", "Maison", "100", "-56", "Ouvrir"}}},
+      // A real listing of empty air: a success.
       {"netsh_no_networks.txt", Listing::Netsh, {}},
-      {"netsh_radio_off.txt", Listing::Netsh, {}},
+      // netsh's messages in place of a listing: failures that say what to switch on.
+      {"netsh_radio_off.txt",
+       Listing::Netsh,
+       {},
+       "Wi-Fi scan failed: The wireless local area network interface is powered down and "
+       "doesn't support the requested operation."},
+      {"netsh_location_denied.txt",
+       Listing::Netsh,
+       {},
+       "Wi-Fi scan failed: Network shell commands need location permission to access WLAN "
+       "information. Turn on Location services on the Location page in Privacy & security "
+       "settings."},
+      {"netsh_wlansvc_stopped.txt",
+       Listing::Netsh,
+       {},
+       "Wi-Fi scan failed: The Wireless AutoConfig Service (wlansvc) is not running."},
+      {"netsh_wlansvc_stopped_german.txt",
+       Listing::Netsh,
+       {},
+       "Wi-Fi scan failed: Der Dienst \"Automatische WLAN-Konfiguration\" (wlansvc) wird nicht "
+       "ausgef\xC3\xBChrt."},
+      {"netsh_no_interface.txt",
+       Listing::Netsh,
+       {},
+       "Wi-Fi scan failed: There is no wireless interface on the system."},
       // A BSSID that is no hardware address, signals that are no percentage, access
       // points without a channel (one cut off by the end of the listing): all skipped.
       {"netsh_malformed.txt",
@@ -104,12 +130,50 @@ std::vector<ListingCase> listing_cases() {
 
 class ListingParser : public ::testing::TestWithParam<ListingCase> {};
 
+// The outcome a listing case expects, as the scanner answers it.
+void expect_outcome(const kelti::wifi::ScanResult& result, const ListingCase& sample) {
+  if (sample.failure.empty()) {
+    ASSERT_TRUE(std::holds_alternative<std::vector<AccessPoint>>(result))
+        << std::get<ScanFailure>(result).text;
+    EXPECT_EQ(std::get<std::vector<AccessPoint>>(result), sample.records);
+  } else {
+    ASSERT_TRUE(std::holds_alternative<ScanFailure>(result)) << "a failure reported as a listing";
+    EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+  }
+}
+
 TEST_P(ListingParser, MakesOneRecordPerReadableAccessPointInListingOrder) {
   const auto& sample = GetParam();
   std::string listing = read_fixture(sample.fixture);
-  auto records = sample.listing == Listing::Nmcli ? kelti::wifi::parse_nmcli_listing(listing)
-                                                  : kelti::wifi::parse_netsh_listing(listing);
-  EXPECT_EQ(records, sample.records);
+  if (sample.listing == Listing::Nmcli) {
+    EXPECT_EQ(kelti::wifi::parse_nmcli_listing(listing), sample.records);
+  } else {
+    expect_outcome(kelti::wifi::parse_netsh_listing(listing), sample);
+  }
+}
+
+TEST(NetshListing, MessagesInPlaceOfAListingAreCutToTheirFirstLines) {
+  struct Case {
+    std::string output;
+    std::string failure;
+  } cases[] = {
+      {"", "Wi-Fi scan failed: netsh printed no listing"},
+      {" \r\n\r\n", "Wi-Fi scan failed: netsh printed no listing"},
+      // The first paragraph, on one line.
+      {"\r\nFunction WlanGetAvailableNetworkList returns error 5:\r\nAccess is denied.\r\n\r\n"
+       "More.\r\n",
+       "Wi-Fi scan failed: Function WlanGetAvailableNetworkList returns error 5: Access is "
+       "denied."},
+      // At most a few hundred bytes, cut between whole characters.
+      {std::string(399, 'x') + "\xC3\xA9\xC3\xA9",
+       "Wi-Fi scan failed: " + std::string(399, 'x') + "\xE2\x80\xA6"},
+  };
+  for (const auto& sample : cases) {
+    SCOPED_TRACE(sample.output.substr(0, 40));
+    auto result = kelti::wifi::parse_netsh_listing(sample.output);
+    ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
+    EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ListingParser, ::testing::ValuesIn(listing_cases()),
@@ -228,26 +292,16 @@ std::wstring wide(const std::string& text) {
   return std::wstring(text.begin(), text.end());  // the paths here are ASCII
 }
 
-// The records a listing fixture yields, from the parser's own table.
-std::vector<AccessPoint> records_of(const std::string& fixture) {
-  for (const auto& sample : listing_cases()) {
-    if (sample.fixture == fixture)
-      return sample.records;
-  }
-  ADD_FAILURE() << "no such fixture " << fixture;
-  return {};
-}
-
-TEST(NetshScanner, ReadsTheToolsListingInTheConsoleCodePage) {
+TEST(NetshScanner, ReadsTheToolsListingOrMessageInTheConsoleCodePage) {
   const std::wstring stand_in = wide(kelti::testing::native_path(KELTI_NETSH_STAND_IN));
-  // Non-ASCII names (a German umlaut) arrive as the tool wrote them in the OEM code page.
-  for (const std::string fixture : {"netsh_english.txt", "netsh_german.txt", "netsh_french.txt"}) {
-    SCOPED_TRACE(fixture);
-    kelti::testing::set_environment("KELTI_NETSH_FIXTURE", fixtures + fixture);
-    auto result = kelti::wifi::make_netsh_scanner(stand_in, 30s)->scan();
-    ASSERT_TRUE(std::holds_alternative<std::vector<AccessPoint>>(result))
-        << std::get<ScanFailure>(result).text;
-    EXPECT_EQ(std::get<std::vector<AccessPoint>>(result), records_of(fixture));
+  // Non-ASCII names (a German umlaut) arrive as the tool wrote them in the OEM code page,
+  // and so do its messages; an empty listing is a success, a message a failure.
+  for (const auto& sample : listing_cases()) {
+    if (sample.listing != Listing::Netsh)
+      continue;
+    SCOPED_TRACE(sample.fixture);
+    kelti::testing::set_environment("KELTI_NETSH_FIXTURE", fixtures + sample.fixture);
+    expect_outcome(kelti::wifi::make_netsh_scanner(stand_in, 30s)->scan(), sample);
   }
 }
 

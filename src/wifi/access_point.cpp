@@ -36,4 +36,45 @@ bool is_hardware_address(std::string_view text) {
   return true;
 }
 
+std::string first_lines(std::string_view message) {
+  constexpr std::size_t kMostLines = 4;
+  constexpr std::size_t kMostBytes = 400;
+  std::string text;
+  std::size_t lines = 0;
+  while (!message.empty() && lines < kMostLines) {
+    const auto end = message.find('\n');
+    std::string_view line = message.substr(0, end);
+    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+      line.remove_prefix(1);
+    if (line.empty()) {
+      if (lines > 0)
+        break;  // the end of the first paragraph
+      continue;
+    }
+    if (!text.empty())
+      text += ' ';
+    text += line;
+    ++lines;
+  }
+  if (text.size() > kMostBytes) {
+    // Cut before a sequence's continuation bytes, so that the text stays UTF-8.
+    std::size_t cut = kMostBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+    text.resize(cut);
+    text += "\xE2\x80\xA6";  // …
+  }
+  return text;
+}
+
+std::string printed_instead(std::string_view output, std::string_view tool) {
+  std::string message = first_lines(output);
+  if (message.empty())
+    return std::string(tool) + " printed no listing";
+  return message;
+}
+
 }  // namespace kelti::wifi

@@ -22,10 +22,13 @@ struct AccessPoint {
   bool operator==(const AccessPoint&) const = default;
 };
 
-// A scan that could not be made; `text` is the rejection text the page receives.
+// A scan that could not be made; `text` is the rejection text the page receives, which
+// starts with kScanFailedPrefix.
 struct ScanFailure {
   std::string text;
 };
+
+inline constexpr std::string_view kScanFailedPrefix = "Wi-Fi scan failed: ";
 
 using ScanResult = std::variant<std::vector<AccessPoint>, ScanFailure>;
 
@@ -47,5 +50,14 @@ bool parse_percent(std::string_view text, int& percent);
 
 // Six pairs of hexadecimal digits separated by colons.
 bool is_hardware_address(std::string_view text);
+
+// The first lines of a tool's message (its first paragraph) on one line, cut to a few
+// hundred bytes: for a rejection text, which must stay short whatever the tool printed.
+// Empty when the tool printed nothing but blanks.
+std::string first_lines(std::string_view message);
+
+// What a tool printed in place of its listing, for a rejection text: its first lines, or
+// "<tool> printed no listing" when it printed nothing.
+std::string printed_instead(std::string_view output, std::string_view tool);
 
 }  // namespace kelti::wifi

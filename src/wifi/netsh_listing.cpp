@@ -41,6 +41,13 @@ bool is_whole_number(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// "Interface name : Wi-Fi": netsh pads its labels, so a blank comes before the colon. A
+// message's colons ("...returns error 5:", "ms-settings:privacy-location") have none.
+bool is_aligned_field(std::string_view content) {
+  const auto colon = content.find(':');
+  return colon != std::string_view::npos && colon > 0 && is_blank(content[colon - 1]);
+}
+
 // "SSID 12", "BSSID 3": a label that numbers an entry of a list.
 bool numbers_an_entry(std::string_view label) {
   auto blank = label.rfind(' ');
@@ -81,8 +88,11 @@ class ListingReader {
     if (indentation == 0) {
       end_access_point();
       network_.reset();
-      if (field && numbers_an_entry(field->label))
+      if (field && numbers_an_entry(field->label)) {
         network_ = Network{std::string(field->value)};
+        listing_seen_ = listing_seen_ || is_aligned_field(content);
+      }
+      read_header_line(content);
       return;
     }
     if (!network_ || !field)
@@ -124,6 +134,9 @@ class ListingReader {
     return std::move(access_points_);
   }
 
+  // Whether the tool printed a listing at all, rather than a message in its place.
+  bool listing_seen() const { return listing_seen_; }
+
  private:
   struct Network {
     std::string ssid;
@@ -149,24 +162,44 @@ class ListingReader {
     access_point_.reset();
   }
 
+  // The header's two lines. Messages have no such pair: "...(wlansvc) is not running.",
+  // the Location notice with its "ms-settings:privacy-location", "...returns error 5:".
+  void read_header_line(std::string_view content) {
+    if (interface_line_ && content.find(':') == std::string_view::npos &&
+        content.find_first_of("0123456789") != std::string_view::npos) {
+      listing_seen_ = true;
+    }
+    const auto colon = content.find(':');
+    interface_line_ =
+        is_aligned_field(content) && !numbers_an_entry(trim(content.substr(0, colon)));
+  }
+
   std::optional<Network> network_;
   std::optional<PendingAccessPoint> access_point_;
   std::vector<AccessPoint> access_points_;
+  bool interface_line_ = false;
+  bool listing_seen_ = false;
 };
 
 }  // namespace
 
-std::vector<AccessPoint> parse_netsh_listing(std::string_view listing) {
+ScanResult parse_netsh_listing(std::string_view listing) {
   ListingReader reader;
-  while (!listing.empty()) {
-    auto end = listing.find('\n');
-    std::string_view line = listing.substr(0, end);
-    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+  for (std::string_view rest = listing; !rest.empty();) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
     reader.read_line(line);
   }
-  return reader.finish();
+  auto access_points = reader.finish();
+  // Without its header the output is netsh's word on why it could not list (no Location
+  // permission, the WLAN service stopped, no wireless interface): the technician is to read
+  // it, not an empty list that looks like empty air.
+  if (!reader.listing_seen())
+    return ScanFailure{std::string(kScanFailedPrefix) + printed_instead(listing, "netsh")};
+  return access_points;
 }
 
 }  // namespace kelti::wifi

@@ -1,6 +1,9 @@
 // The WLAN listing of `netsh wlan show networks mode=Bssid`, read by its layout alone:
 // Windows prints the labels in the user's language, so no label text is compared.
 //
+//   Interface name : Wi-Fi             the header: the interface as an aligned field (a
+//   There are 3 networks currently...  blank before the colon), a count on the next line
+//
 //   SSID 1 : name                      unindented, label ending in a number: a network
 //       Network type    : ...          indented properties of the network; the second
 //       Authentication  : WPA2-...     one is its authentication
@@ -13,15 +16,15 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
 #include "wifi/access_point.hpp"
 
 namespace kelti::wifi {
 
 // Expects UTF-8. An access point whose BSSID is not a hardware address, or that lacks a
-// whole-number signal quality or channel, is skipped; a listing without networks (the
-// tool printed a message instead) gives an empty list.
-std::vector<AccessPoint> parse_netsh_listing(std::string_view listing);
+// whole-number signal quality or channel, is skipped. A listing that says no network is
+// visible gives an empty list; output without the listing's header (a message in its place)
+// is a scan failure that carries the message's first lines.
+ScanResult parse_netsh_listing(std::string_view listing);
 
 }  // namespace kelti::wifi

@@ -23,8 +23,6 @@ extern char** environ;
 namespace kelti::wifi {
 namespace {
 
-constexpr std::string_view failure_prefix = "Wi-Fi scan failed: ";
-
 class Descriptor {
  public:
   Descriptor() = default;
@@ -98,11 +96,6 @@ bool drain(int output_fd, int error_fd, std::string& output, std::string& error,
   return true;
 }
 
-std::string first_line(std::string_view text) {
-  auto end = text.find_first_of("\r\n");
-  return std::string(text.substr(0, end));
-}
-
 class NmcliScanner final : public Scanner {
  public:
   NmcliScanner(std::string program, std::chrono::seconds limit)
@@ -112,7 +105,7 @@ class NmcliScanner final : public Scanner {
     Pipe output;
     Pipe error;
     if (!open_pipe(output) || !open_pipe(error)) {
-      return ScanFailure{std::string(failure_prefix) + "cannot create a pipe (" +
+      return ScanFailure{std::string(kScanFailedPrefix) + "cannot create a pipe (" +
                          text::system_error_words(errno) + ")"};
     }
 
@@ -143,7 +136,7 @@ class NmcliScanner final : public Scanner {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawn_error != 0) {
-      return ScanFailure{std::string(failure_prefix) + "cannot start nmcli (" +
+      return ScanFailure{std::string(kScanFailedPrefix) + "cannot start nmcli (" +
                          text::system_error_words(spawn_error) + ")"};
     }
     output.write_end.reset();
@@ -161,16 +154,16 @@ class NmcliScanner final : public Scanner {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!drained) {
-      return ScanFailure{std::string(failure_prefix) + "no result within " +
+      return ScanFailure{std::string(kScanFailedPrefix) + "no result within " +
                          std::to_string(limit_.count()) + " seconds"};
     }
     if (!WIFEXITED(status)) {
-      return ScanFailure{std::string(failure_prefix) + "nmcli ended abnormally"};
+      return ScanFailure{std::string(kScanFailedPrefix) + "nmcli ended abnormally"};
     }
     if (WEXITSTATUS(status) != 0) {
       // nmcli says why on its error stream, e.g. "Error: NetworkManager is not running."
-      std::string reason = first_line(messages);
-      return ScanFailure{std::string(failure_prefix) + "nmcli exited with status " +
+      std::string reason = first_lines(messages);
+      return ScanFailure{std::string(kScanFailedPrefix) + "nmcli exited with status " +
                          std::to_string(WEXITSTATUS(status)) +
                          (reason.empty() ? "" : " (" + reason + ")")};
     }
