@@ -10,6 +10,7 @@
 
 #include "private_socket.hpp"
 #include "standard_output.hpp"
+#include "text/quantity_text.hpp"
 #include "text/utf8.hpp"
 
 namespace kelti {
@@ -22,12 +23,17 @@ constexpr std::string_view connect_failed = "Failed to connect to server: ";
 constexpr std::string_view connect_timed_out = "Failed to connect to server: connection timed out";
 constexpr std::string_view send_failed = "Failed to send data to server";
 constexpr std::string_view read_failed = "Failed to read data from server";
-constexpr std::string_view no_reply = "Failed to read data from server: no reply within 30 seconds";
-constexpr std::string_view reply_too_large = "Reply from server exceeded 16 MiB";
+
+std::string reply_too_large() {
+  return "Reply from server exceeded " + text::size_text(kReplyLimit);
+}
+
+std::string no_reply(std::chrono::milliseconds receive) {
+  return "Failed to read data from server: no reply within " + text::duration_text(receive);
+}
 
 std::string no_complete_reply(std::chrono::seconds whole) {
-  return "Failed to read data from server: no complete reply within " +
-         std::to_string(whole.count()) + " seconds";
+  return "Failed to read data from server: no complete reply within " + text::duration_text(whole);
 }
 
 std::mutex command_limits_mutex;
@@ -117,13 +123,13 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
         [&](const asio::error_code& error, std::size_t count) { read.emplace(error, count); });
     auto [wait, deadline_bound] = next_wait(limits.receive);
     if (!completes_within(io, socket, wait, read))
-      return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(no_reply);
+      return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(no_reply(limits.receive));
     if (read->first == asio::error::eof)
       break;
     if (read->first)
       return reject(read_failed);
     if (read->second > kReplyLimit - reply.size())
-      return reject(reply_too_large);
+      return reject(reply_too_large());
     reply.append(buffer.data(), read->second);
   }
 

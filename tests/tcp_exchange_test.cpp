@@ -26,7 +26,8 @@ using kelti::testing::same_system_text;
 using namespace std::chrono_literals;
 
 const std::string read_failed = "Failed to read data from server";
-const std::string no_reply = "Failed to read data from server: no reply within 30 seconds";
+// The receive limit these rows set, named by the text.
+const std::string no_reply = "Failed to read data from server: no reply within 300 ms";
 const std::string replacement = "\xEF\xBF\xBD";
 
 struct Exchange {

@@ -319,7 +319,7 @@ TEST(NetshScanner, ReportsAToolThatCannotStartOrDoesNotEnd) {
   auto hung = kelti::wifi::make_netsh_scanner(stand_in, 1s)->scan();
   kelti::testing::set_environment("KELTI_NETSH_PAUSE_MS", "0");
   ASSERT_TRUE(std::holds_alternative<ScanFailure>(hung));
-  EXPECT_EQ(std::get<ScanFailure>(hung).text, "Wi-Fi scan failed: no result within 30 seconds");
+  EXPECT_EQ(std::get<ScanFailure>(hung).text, "Wi-Fi scan failed: no result within 1 second");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the tool was not ended";
 }
 

@@ -59,7 +59,7 @@ std::variant<bridge::TextBlocks, std::string> run_command(const std::shared_ptr<
       // Reading stops here. Closing the channel tells the server to stop sending; the
       // command itself may go on, but the session is free for the next one.
       libssh2_channel_close(raw);
-      return std::string(kOutputTooLongText);
+      return output_too_long_text(output_limit);
     }
   }
   output.finish();

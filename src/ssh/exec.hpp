@@ -11,14 +11,18 @@
 
 #include "bridge/text_blocks.hpp"
 #include "ssh/session.hpp"
+#include "text/quantity_text.hpp"
 
 namespace kelti::ssh {
 
-inline constexpr std::string_view kOutputTooLongText = "Command output exceeded 256 MiB";
+// "Command output exceeded 256 MiB": the refusal of output past `limit` bytes.
+inline std::string output_too_long_text(std::size_t limit) {
+  return "Command output exceeded " + text::size_text(limit);
+}
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
 // The command's standard output, or the rejection text. More than `output_limit` bytes of
-// output are refused with kOutputTooLongText (the limit is 256 MiB outside of tests).
+// output are refused with output_too_long_text.
 std::variant<bridge::TextBlocks, std::string> run_command(const std::shared_ptr<Session>& session,
                                                           const std::string& command,
                                                           std::size_t output_limit);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "text/quantity_text.hpp"
 #include "text/system_text.hpp"
 #include "wifi/netsh_listing.hpp"
 
@@ -36,7 +37,7 @@ class Handle {
 };
 
 ScanFailure cannot_start(DWORD error) {
-  return ScanFailure{"Wi-Fi scan failed: cannot start netsh (" +
+  return ScanFailure{std::string(kScanFailedPrefix) + "cannot start netsh (" +
                      text::system_error_words(static_cast<int>(error)) + ")"};
 }
 
@@ -116,7 +117,8 @@ class NetshScanner final : public Scanner {
     }
     reader.join();
     if (waited != WAIT_OBJECT_0)
-      return ScanFailure{"Wi-Fi scan failed: no result within 30 seconds"};
+      return ScanFailure{std::string(kScanFailedPrefix) + "no result within " +
+                         text::duration_text(limit_)};
     // Its exit status says nothing useful: a listing without networks is still a listing.
     return parse_netsh_listing(text::utf8_from_code_page(listing, CP_OEMCP));
   }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "text/quantity_text.hpp"
 #include "text/system_text.hpp"
 #include "wifi/nmcli_listing.hpp"
 
@@ -155,7 +156,7 @@ class NmcliScanner final : public Scanner {
     }
     if (!drained) {
       return ScanFailure{std::string(kScanFailedPrefix) + "no result within " +
-                         std::to_string(limit_.count()) + " seconds"};
+                         text::duration_text(limit_)};
     }
     if (!WIFEXITED(status)) {
       return ScanFailure{std::string(kScanFailedPrefix) + "nmcli ended abnormally"};
