@@ -1,5 +1,6 @@
 #include "remote_command.hpp"
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@ namespace {
 
 using bridge::Outcome;
 
+std::atomic<long long> command_time_limit_ms{std::chrono::milliseconds(kCommandTimeLimit).count()};
+
 Outcome execute(ssh::SessionStore& store, const std::string& command) {
   auto& sessions = store.SSH_SESSION;
   std::lock_guard session_lock(sessions.lock);
@@ -21,10 +24,17 @@ Outcome execute(ssh::SessionStore& store, const std::string& command) {
     return Outcome::rejection("SSH session not initialized");
   if (!libssh2_userauth_authenticated(sessions.session->get()))
     return Outcome::rejection("SSH session not authenticated");
+  const ssh::CommandLimits limits{
+      kOutputLimit, std::chrono::milliseconds(libssh2_session_get_timeout(sessions.session->get())),
+      std::chrono::milliseconds(command_time_limit_ms.load())};
   // The channel is freed inside, before the lock is released and the next command starts.
-  auto ran = ssh::run_command(sessions.session, command, kOutputLimit);
-  if (auto* refusal = std::get_if<std::string>(&ran))
+  auto ran = ssh::run_command(sessions.session, command, limits);
+  if (auto* refusal = std::get_if<std::string>(&ran)) {
+    // Whatever the library made of the shut socket, the cause is the disconnect.
+    if (sessions.session->interrupted())
+      return Outcome::rejection(std::string(kEndedByDisconnectText));
     return Outcome::rejection(std::move(*refusal));
+  }
   return Outcome::success(std::get<bridge::TextBlocks>(std::move(ran)));
 }
 
@@ -37,6 +47,10 @@ bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Argu
     // Only resource exhaustion gets here (an output too large to hold, for one).
     return Outcome::rejection(std::string("SSH command failed: ") + error.what());
   }
+}
+
+void set_command_time_limit_for_tests(std::chrono::milliseconds limit) {
+  command_time_limit_ms.store(limit.count());
 }
 
 }  // namespace kelti

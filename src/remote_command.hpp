@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <string_view>
 
 #include "bridge/command.hpp"
 #include "ssh/session_store.hpp"
@@ -10,6 +12,18 @@ namespace kelti {
 // The most standard output a remote command may give; more is refused, not held.
 inline constexpr std::size_t kOutputLimit = std::size_t{256} << 20;
 
+// The longest a remote command may run. The console's slowest real commands (a deep clean,
+// a firmware folder's size) take well under a minute; a command past this holds the
+// session, and every call queued behind it, for nothing.
+inline constexpr std::chrono::minutes kCommandTimeLimit{10};
+
+// The answer of a command that disconnect_ssh ended, running or queued behind one that was.
+inline constexpr std::string_view kEndedByDisconnectText =
+    "Command ended: the SSH session was disconnected";
+
 bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args);
+
+// Only tests shorten the time limit, to reach it without waiting ten minutes.
+void set_command_time_limit_for_tests(std::chrono::milliseconds limit);
 
 }  // namespace kelti

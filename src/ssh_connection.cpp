@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -85,7 +86,7 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
     return Outcome::rejection(session->error_text(rc));
   }
 
-  sessions.session = std::move(session);
+  sessions.store(std::move(session));
   auto& channels = store.SSH_CHANNEL;
   std::lock_guard channel_lock(channels.lock);
   channels.channel = std::move(channel);
@@ -94,9 +95,15 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
 
 Outcome disconnect(ssh::SessionStore& store) {
   auto& sessions = store.SSH_SESSION;
-  std::lock_guard session_lock(sessions.lock);
-  std::shared_ptr<ssh::Session> session = std::move(sessions.session);
-  sessions.session.reset();
+  std::unique_lock session_lock(sessions.lock, std::try_to_lock);
+  if (!session_lock.owns_lock()) {
+    // A remote command holds the session (for up to its time limit): end it rather than
+    // wait for it. It answers with its own text; commands queued behind it fail at once on
+    // the shut socket, and this call follows them.
+    sessions.interrupt();
+    session_lock.lock();
+  }
+  std::shared_ptr<ssh::Session> session = sessions.take();
   {
     // The held channel goes too, so the ended connection's socket closes now rather than
     // at the next connect. Freed before the goodbye: after it the server would not answer
@@ -107,7 +114,8 @@ Outcome disconnect(ssh::SessionStore& store) {
   }
   if (!session)
     return Outcome::rejection("No SSH session was established");
-  if (libssh2_userauth_authenticated(session->get())) {
+  // An interrupted session has no socket left to say goodbye on; it has ended all the same.
+  if (!session->interrupted() && libssh2_userauth_authenticated(session->get())) {
     if (int rc = libssh2_session_disconnect_ex(session->get(), kDisconnectByApplication,
                                                "Closed by user", "");
         rc != 0) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "commands.hpp"
+#include "remote_command.hpp"
 #include "ssh_connection.hpp"
 #include "support/test_platform.hpp"
 
@@ -29,6 +30,7 @@ void SshTest::TearDown() {
   }
   table_.reset();
   set_session_timeout_for_tests(std::chrono::milliseconds(30000));
+  set_command_time_limit_for_tests(kCommandTimeLimit);
   // The account's password travelled through every connect; the server's log must not hold
   // it, whatever the test did.
   EXPECT_EQ(server->log().find(server->password()), std::string::npos)

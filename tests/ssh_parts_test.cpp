@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "remote_command.hpp"
+#include "ssh/exec.hpp"
 #include "ssh/fifo_mutex.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/library.hpp"
@@ -29,6 +31,22 @@ TEST(SshText, LibraryErrorTextWithoutASessionMessage) {
   EXPECT_EQ(library_error_text(nullptr, -1000),
             "[Session(-1000)] <failed to fetch the error message>");
   EXPECT_EQ(library_error_message(nullptr, LIBSSH2_ERROR_SOCKET_DISCONNECT), "socket disconnected");
+}
+
+TEST(SshText, TheTimeLimitTextFollowsTheLimit) {
+  const struct {
+    std::chrono::milliseconds limit;
+    const char* text;
+  } cases[] = {
+      {kelti::kCommandTimeLimit, "Command did not finish within 10 minutes"},
+      {1min, "Command did not finish within 1 minute"},
+      {90s, "Command did not finish within 90 seconds"},
+      {2s, "Command did not finish within 2 seconds"},
+      {1500ms, "Command did not finish within 2 seconds"},
+      {1s, "Command did not finish within 1 second"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(time_limit_text(c.limit), c.text) << c.limit.count();
 }
 
 TEST(SshTcp, AddressTextsThatAreRefusedBeforeAnyTraffic) {
@@ -71,6 +89,20 @@ TEST(SshFifoMutex, ServesWaitersInArrivalOrder) {
   for (auto& waiter : waiters)
     waiter.join();
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// try_lock takes a free lock and never a held one; the queue is served as before.
+TEST(SshFifoMutex, TryLockTakesOnlyAFreeLock) {
+  FifoMutex lock;
+  ASSERT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock());
+  std::thread waiter([&] { std::lock_guard guard(lock); });
+  while (lock.waiting() != 1)
+    std::this_thread::yield();
+  lock.unlock();
+  waiter.join();
+  EXPECT_TRUE(lock.try_lock());
+  lock.unlock();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote_command.hpp"
 #include "ssh_connection.hpp"
 #include "ssh_fixture.hpp"
 #include "support/bridge_process.hpp"
@@ -122,6 +123,62 @@ TEST_F(SshTest, CommandSilentLongerThanTheTimeoutFailsAndTheSessionStays) {
   const std::string text = answer["err"];
   EXPECT_TRUE(text == "Timed out waiting on socket" || text == "API timeout expired") << text;
   EXPECT_EQ(run("echo next"), ok("next\n"));
+}
+
+// Output every fifth of a second keeps each wait short: only the limit on the whole run
+// ends such a command.
+TEST_F(SshTest, ACommandPastTheTimeLimitIsEndedAndTheSessionStays) {
+  set_command_time_limit_for_tests(2s);
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("for i in $(seq 50); do echo x; sleep 0.2; done"),
+            err("Command did not finish within 2 seconds"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the limit did not end the run";
+  EXPECT_EQ(run("echo next"), ok("next\n"));
+}
+
+// The answer comes once the output has ended, not when the command does (sshd ends the
+// output once the command has closed all three of its standard streams).
+TEST_F(SshTest, ACommandThatClosesItsOutputAndRunsOnIsAnsweredWithWhatItWrote) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);  // the second one right after the first
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("printf 'started\\n'; exec <&- >&- 2>&-; sleep 15"), ok("started\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s)
+        << "the answer waited for the command";
+  }
+  EXPECT_EQ(run("echo next"), ok("next\n"));
+}
+
+// disconnect_ssh does not queue behind a running command: it ends it. The command and the
+// one queued behind it answer for themselves; a new connection then works as ever.
+TEST_F(SshTest, DisconnectEndsARunningCommandInsteadOfWaitingForIt) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  const fs::path marker = server->path_in_home("running");
+  auto running =
+      invoke_later("execute_ssh_command",
+                   {{"command", "touch " + marker.string() +
+                                    "; for i in $(seq 150); do echo x; sleep 0.2; done"}});
+  auto queued = invoke_later("execute_ssh_command", {{"command", "echo queued"}});
+  const auto waiting_since = std::chrono::steady_clock::now();
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() - waiting_since < 20s)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(marker)) << "the command never started";
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  // The command writes for 30 s; the disconnect must not have waited for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(running.get(), err(std::string(kEndedByDisconnectText)));
+  const auto behind = queued.get();
+  EXPECT_TRUE(behind == err("SSH session not initialized") ||
+              behind == err(std::string(kEndedByDisconnectText)))
+      << behind;
+
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  EXPECT_EQ(run("echo after"), ok("after\n"));
 }
 
 TEST_F(SshTest, BrokenConnectionFailsCommandsUntilDisconnectedAndConnectedAgain) {

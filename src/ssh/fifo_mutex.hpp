@@ -20,6 +20,15 @@ class FifoMutex {
     turn_.wait(guard, [&] { return now_serving_ == ticket; });
   }
 
+  // Takes the lock only when nobody holds it or waits for it.
+  bool try_lock() {
+    std::lock_guard guard(mutex_);
+    if (next_ticket_ != now_serving_)
+      return false;
+    ++next_ticket_;
+    return true;
+  }
+
   void unlock() {
     {
       std::lock_guard guard(mutex_);

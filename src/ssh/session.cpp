@@ -1,5 +1,11 @@
 #include "ssh/session.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include "ssh/library.hpp"
 
 namespace kelti::ssh {
@@ -16,12 +22,23 @@ std::variant<std::shared_ptr<Session>, std::string> Session::open(Connection con
 }
 
 Session::Session(Connection connection, LIBSSH2_SESSION* session)
-    : connection_(std::move(connection)), session_(session) {}
+    : connection_(std::move(connection)),
+      socket_(connection_.socket.native_handle()),
+      session_(session) {}
 
 Session::~Session() {
   libssh2_session_free(session_);
   std::error_code ignored;
   connection_.socket.close(ignored);
+}
+
+void Session::interrupt() {
+  interrupted_.store(true, std::memory_order_release);
+#ifdef _WIN32
+  ::shutdown(socket_, SD_BOTH);
+#else
+  ::shutdown(socket_, SHUT_RDWR);
+#endif
 }
 
 std::string Session::error_text(int code) const {

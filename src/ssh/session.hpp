@@ -3,6 +3,7 @@
 
 #include <libssh2.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <variant>
@@ -22,15 +23,24 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   LIBSSH2_SESSION* get() const { return session_; }
-  libssh2_socket_t socket() { return connection_.socket.native_handle(); }
+  libssh2_socket_t socket() const { return socket_; }
   const asio::ip::tcp::endpoint& peer() const { return connection_.peer; }
   std::string error_text(int code) const;
+
+  // Shuts the connection's socket in both directions, from any thread, while another thread
+  // may be inside the library with it: every wait on the socket ends at once and every
+  // later operation of the session fails. The session is useless from then on.
+  void interrupt();
+  bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
 
  private:
   Session(Connection connection, LIBSSH2_SESSION* session);
 
   Connection connection_;
+  // The socket's handle, read without touching the socket object from other threads.
+  const libssh2_socket_t socket_;
   LIBSSH2_SESSION* session_;
+  std::atomic<bool> interrupted_{false};
 };
 
 // One channel of a session. It keeps its session (and so the connection) alive: the

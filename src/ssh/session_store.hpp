@@ -15,6 +15,29 @@ namespace kelti::ssh {
 struct SessionHolder {
   FifoMutex lock;
   std::shared_ptr<Session> session;
+
+  // The same session, reachable without `lock`: disconnect_ssh ends a command that holds
+  // the lock through it instead of waiting behind the command. Set and cleared together
+  // with `session`.
+  std::mutex in_use_lock;
+  std::shared_ptr<Session> in_use;
+
+  void store(std::shared_ptr<Session> next) {
+    std::lock_guard guard(in_use_lock);
+    in_use = next;
+    session = std::move(next);
+  }
+  std::shared_ptr<Session> take() {
+    std::lock_guard guard(in_use_lock);
+    in_use.reset();
+    return std::move(session);
+  }
+  // Interrupts the session in use, if there is one.
+  void interrupt() {
+    std::lock_guard guard(in_use_lock);
+    if (in_use)
+      in_use->interrupt();
+  }
 };
 
 // The channel opened by the last connect. Taken only while the session's lock is held, and
