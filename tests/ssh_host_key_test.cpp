@@ -1,11 +1,16 @@
 // Host keys: nothing is sent to a server whose key the user has not trusted, and trust is
 // given only to the key the server really presents.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -171,6 +176,80 @@ TEST_F(SshTest, UnusableKnownHostsFileIsReportedAndLeftAlone) {
   }
   EXPECT_EQ(authentication_attempts(std::size(cases)), 0);
   EXPECT_EQ(run("true"), err("SSH session not initialized"));
+}
+
+// The lock that writers of the known hosts file take, held as another program would hold it.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path) {
+#ifdef _WIN32
+    handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED whole{};
+    held_ = handle_ != INVALID_HANDLE_VALUE &&
+            LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+#else
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+#endif
+  }
+  ~HeldLock() {
+    release();
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const {
+    return held_;
+  }
+  void release() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+#else
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = -1;
+#endif
+    held_ = false;
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+  bool held_ = false;
+};
+
+// A program that holds the file's lock and does not let go (it hangs, say): reading and
+// writing the file give up after a few seconds with a text that says why, and leave the
+// file as it was; once the lock is free, trust works again.
+TEST_F(SshTest, AKnownHostsLockThatIsNeverReleasedIsWaitedForAFewSecondsOnly) {
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  const std::string before = read_file(known_hosts_file());
+  fs::path lock_path = known_hosts_file();
+  lock_path += ".lock";
+  HeldLock other_program(lock_path);
+  ASSERT_TRUE(other_program.held());
+  const std::string held = lock_path.string() + " stayed locked by another program for 5 seconds";
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(connect(kNoTrust),
+            err("Cannot read the known hosts file " + known_hosts_file().string() + ": " + held));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::seconds(4));
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "the wait for the lock has no bound";
+  EXPECT_EQ(ssh::append_known_host_line(known_hosts_file(), "[10.0.0.1]:1 ssh-ed25519 AAAA\n"),
+            "Cannot write the known hosts file " + known_hosts_file().string() + ": " + held);
+  EXPECT_EQ(read_file(known_hosts_file()), before);
+  EXPECT_EQ(authentication_attempts(1), 1) << "a password went out while the file was unread";
+
+  other_program.release();
+  EXPECT_EQ(connect(kNoTrust), ok("SSH Connected"));
 }
 
 #ifndef _WIN32

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -20,6 +22,7 @@
 #endif
 
 #include "ssh/library.hpp"
+#include "text/quantity_text.hpp"
 #include "text/system_text.hpp"
 
 namespace kelti::ssh {
@@ -182,9 +185,15 @@ std::optional<std::string> read_known_hosts(LIBSSH2_SESSION* session, LIBSSH2_KN
 
 namespace {
 
+// How long a reader or writer waits for another program's hold on the file. A rewrite takes
+// milliseconds; a hold of seconds is a program that hangs, and ssh_connect waits here on the
+// window thread.
+constexpr std::chrono::seconds kLockWait{5};
+
 // An exclusive lock on a file of its own beside the known hosts file, held while the file is
 // read and rewritten: the file itself is replaced by each rewrite, so a lock on it would
-// guard a file that is no longer there.
+// guard a file that is no longer there. Tried until kLockWait has passed, never waited for
+// without a bound.
 class FileLock {
  public:
   explicit FileLock(const fs::path& path) {
@@ -192,19 +201,38 @@ class FileLock {
     handle_ = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE)
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      failure_ = "cannot open " + path_text(path) + ": " +
+                 text::system_error_words(static_cast<int>(::GetLastError()));
       return;
-    OVERLAPPED whole{};
-    locked_ = ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    }
 #else
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0)
+    if (fd_ < 0) {
+      failure_ = "cannot open " + path_text(path) + ": " + text::system_error_words(errno);
       return;
-    int rc;
-    while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    locked_ = rc == 0;
 #endif
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      const Attempt attempt = try_lock();
+      if (attempt == Attempt::Locked)
+        return;
+      if (attempt == Attempt::Failed) {
+        failure_ = "cannot lock " + path_text(path) + ": " + *failure_;
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        failure_ = path_text(path) + " stayed locked by another program for " +
+                   text::duration_text(kLockWait);
+        return;
+      }
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
   }
   ~FileLock() {
 #ifdef _WIN32
@@ -217,17 +245,42 @@ class FileLock {
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool locked() const {
-    return locked_;
+  // Why the lock is not held, if it is not.
+  const std::optional<std::string>& failure() const {
+    return failure_;
   }
 
  private:
+  enum class Attempt { Locked, Busy, Failed };
+
+  Attempt try_lock() {
+#ifdef _WIN32
+    OVERLAPPED whole{};
+    if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &whole) != 0) {
+      return Attempt::Locked;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+      return Attempt::Busy;
+    failure_ = text::system_error_words(static_cast<int>(error));
+    return Attempt::Failed;
+#else
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+      return Attempt::Locked;
+    if (errno == EWOULDBLOCK || errno == EINTR)
+      return Attempt::Busy;
+    failure_ = text::system_error_words(errno);
+    return Attempt::Failed;
+#endif
+  }
+
 #ifdef _WIN32
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 #else
   int fd_ = -1;
 #endif
-  bool locked_ = false;
+  std::optional<std::string> failure_;
 };
 
 std::string random_suffix() {
@@ -359,8 +412,8 @@ std::optional<std::string> append_known_host_line(const fs::path& path, const st
     return failure;
   const fs::path lock_path = lock_path_of(path);
   FileLock lock(lock_path);
-  if (!lock.locked())
-    return cannot_write(path, "cannot lock " + path_text(lock_path));
+  if (lock.failure())
+    return cannot_write(path, *lock.failure());
   // Read again under the lock: another program may have added its own lines since.
   std::string content;
   if (auto failure = read_bytes(path, content))
@@ -420,8 +473,8 @@ std::optional<std::string> check_host_key(Session& session,
   std::error_code error;
   if (fs::is_directory(path->parent_path(), error)) {
     lock.emplace(lock_path);
-    if (!lock->locked())
-      return cannot_read(*path, "cannot lock " + path_text(lock_path));
+    if (lock->failure())
+      return cannot_read(*path, *lock->failure());
     const auto status = fs::status(*path, error);
     if (error && status.type() != fs::file_type::not_found)
       return cannot_read(*path, text::error_words(error));
@@ -467,8 +520,8 @@ std::optional<std::string> check_host_key(Session& session,
     if (auto failure = make_folder(*path))
       return failure;
     lock.emplace(lock_path);
-    if (!lock->locked())
-      return cannot_write(*path, "cannot lock " + path_text(lock_path));
+    if (lock->failure())
+      return cannot_write(*path, *lock->failure());
     if (auto failure = read_bytes(*path, content))
       return cannot_write(*path, *failure);
   }

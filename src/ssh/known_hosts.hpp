@@ -21,14 +21,16 @@ std::optional<std::filesystem::path> known_hosts_path();
 
 // Adds one line to the file (created owner-only with its folder when missing), keeping
 // every other line, among them those another program added a moment ago: the file is locked
-// while it is read and rewritten. Answers why it could not be written, if it could not.
+// while it is read and rewritten. A lock that another program holds for more than a few
+// seconds is given up on. Answers why it could not be written, if it could not.
 std::optional<std::string> append_known_host_line(const std::filesystem::path& path,
                                                   const std::string& line);
 
 // Whether the key that the server presented in this session's handshake is trusted for
 // the session's address and port. An untrusted key is trusted from now on (written to the
-// file) when `trust` equals its fingerprint. Answers nothing when the connection may go
-// on, or the rejection text: "Unknown host key SHA256:..." or why the file cannot be used.
+// file) when `trust` equals its fingerprint. The file is read under the same lock as the
+// writers'. Answers nothing when the connection may go on, or the rejection text:
+// "Unknown host key SHA256:..." or why the file cannot be used.
 std::optional<std::string> check_host_key(Session& session,
                                           const std::optional<std::string>& trust);
 
