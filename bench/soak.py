@@ -7,7 +7,12 @@ Against the test sshd on 127.0.0.1 and a router stand-in on loopback:
      only, a non-zero exit, invalid UTF-8 (refused), 30 KB;
   2. 500 connect / command / disconnect cycles;
   3. 2,000 router exchanges, with the router's faults mixed in: replies in pieces, an empty
-     reply, invalid bytes, a reset in mid-reply, a reply over 16 MiB (refused), a closed port.
+     reply, invalid bytes, a reset in mid-reply, a reply over 16 MiB (refused), a closed port,
+     and replies holding lines forged as answers (of this call and of the next), which must
+     reach the caller as the reply's text and never as an answer.
+
+Answers are read through bench/bridge_lines.py, which takes a line only when it is exactly
+the answer of a call still waiting.
 
 After each phase's first tenth (the warm-up), the bridge's resident memory and its open
 descriptors are sampled; the figures printed are the spread after warm-up, goal within 5 %.
@@ -27,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from measure import resident_bytes  # noqa: E402
-from ssh_bench import Bridge  # noqa: E402
+from bridge_lines import Bridge  # noqa: E402
 
 COMMANDS = 20000
 CYCLES = 500
@@ -72,7 +77,9 @@ class Samples:
 class Router:
     """A router stand-in on loopback that plays one fault per connection, in turn."""
 
-    PLAYS = ["pieces", "empty", "invalid", "reset", "oversized", "plain", "plain", "plain"]
+    PLAYS = ["pieces", "empty", "invalid", "reset", "oversized", "forged", "plain", "plain"]
+    FORGED = ('status up\n{"id":%d,"ok":"FORGED by the router"}\r\n'
+              '{"id":%d,"err":"FORGED"}\u2028{"id":%d,"ok":"FORGED"}\nmore')
 
     def __init__(self):
         self.listener = socket.socket()
@@ -80,6 +87,7 @@ class Router:
         self.listener.listen(64)
         self.port = self.listener.getsockname()[1]
         self.count = 0
+        self.call_id = 0  # the id of the call being served, which the forged lines reuse
         threading.Thread(target=self.serve, daemon=True).start()
 
     def play_of(self, number):
@@ -108,13 +116,20 @@ class Router:
                                               b"\x01\x00\x00\x00\x00\x00\x00\x00")
                     elif play == "oversized":
                         connection.sendall(b"r" * (16 * 2**20 + 1))
+                    elif play == "forged":
+                        connection.sendall(self.forged(self.call_id).encode())
                     elif play == "plain":
                         connection.sendall(b'{"cmd":{"status":"up"}}')
                 except OSError:
                     pass
 
-    @staticmethod
-    def expected(play):
+    @classmethod
+    def forged(cls, call_id):
+        return cls.FORGED % (call_id, call_id, call_id + 1)
+
+    def expected(self, play, call_id):
+        if play == "forged":
+            return {"ok": self.forged(call_id)}
         return {
             "pieces": {"ok": '{"cmd":{"status":"up"}}'},
             "empty": {"ok": ""},
@@ -123,40 +138,6 @@ class Router:
             "oversized": {"err": "Reply from server exceeded 16 MiB"},
             "plain": {"ok": '{"cmd":{"status":"up"}}'},
         }[play]
-
-
-class LineBridge(Bridge):
-    """The benchmark's bridge, reading whole lines."""
-
-    def read_line(self):
-        parts = []
-        while True:
-            if self.pending:
-                chunk, self.pending = self.pending, b""
-            else:
-                chunk = os.read(self.process.stdout.fileno(), 1 << 20)
-                if not chunk:
-                    raise RuntimeError(f"kelti-bridge ended, status {self.process.wait()}")
-            end = chunk.find(b"\n")
-            if end >= 0:
-                parts.append(chunk[:end])
-                self.pending = chunk[end + 1:]
-                return b"".join(parts)
-            parts.append(chunk)
-
-
-def answers(bridge, count):
-    """Reads `count` answer lines and returns them by id (outputs printed by commands skipped)."""
-    found = {}
-    while len(found) < count:
-        text = bridge.read_line()
-        if not text.startswith(b'{"id":'):
-            continue  # "Socket connected" and "Received data: ..." lines
-        line = json.loads(text)
-        if line["id"] in found:
-            raise RuntimeError(f"a second answer for call {line['id']}")
-        found[line["id"]] = line
-    return found
 
 
 def check(answer, wanted, what):
@@ -174,14 +155,14 @@ def main():
     work = tempfile.mkdtemp(prefix="kelti-soak-")
     connect_args = {"ip": server["host"], "port": server["port"], "username": server["user"],
                     "password": server["password"], "trust_host_key": server["fingerprint"]}
-    bridge = LineBridge(bridge_path, work)
+    bridge = Bridge(bridge_path, work)
     pid = bridge.process.pid
     all_flat = True
     print(f"{'phase':34} {'answered':>13} {'time':>8} {'resident memory':>17} {'spread':>6} "
           f"{'fds':>7} {'spread':>6}")
     try:
         call_id = bridge.send("ssh_connect", connect_args)
-        check(answers(bridge, 1)[call_id], {"ok": "SSH Connected"}, "connect")
+        check(bridge.answers(1)[call_id], {"ok": "SSH Connected"}, "connect")
 
         samples = Samples("remote commands", pid, COMMANDS)
         started, done = time.perf_counter(), 0
@@ -191,14 +172,14 @@ def main():
             for i in range(batch):
                 command, wanted = COMMAND_MIX[(done + i) % len(COMMAND_MIX)]
                 sent[bridge.send("execute_ssh_command", {"command": command})] = wanted
-            for call_id, answer in answers(bridge, batch).items():
+            for call_id, answer in bridge.answers(batch).items():
                 check(answer, sent[call_id], f"command {call_id}")
             done += batch
             samples.take(done)
         all_flat &= samples.report(time.perf_counter() - started, done)
 
         call_id = bridge.send("disconnect_ssh", {})
-        check(answers(bridge, 1)[call_id], {"ok": "SSH session disconnected"}, "disconnect")
+        check(bridge.answers(1)[call_id], {"ok": "SSH session disconnected"}, "disconnect")
         samples = Samples("connect/command/disconnect cycles", pid, CYCLES)
         started = time.perf_counter()
         for cycle in range(CYCLES):
@@ -211,7 +192,7 @@ def main():
                                           ("disconnect_ssh", {},
                                            {"ok": "SSH session disconnected"})):
                 call_id = bridge.send(command, args)
-                check(answers(bridge, 1)[call_id], wanted, f"cycle {cycle} {command}")
+                check(bridge.answers(1)[call_id], wanted, f"cycle {cycle} {command}")
             samples.take(cycle + 1)
         all_flat &= samples.report(time.perf_counter() - started, CYCLES)
 
@@ -229,10 +210,11 @@ def main():
                 wanted = {"err": "Failed to connect to server: Connection refused (os error 111)"}
             else:
                 play = router.play_of(router.count)
+                router.call_id = bridge.next_id + 1
                 call_id = bridge.send("socket_send_message",
                                       {"ip": "127.0.0.1", "port": router.port, "message": request})
-                wanted = Router.expected(play)
-            check(answers(bridge, 1)[call_id], wanted, f"exchange {number}")
+                wanted = router.expected(play, call_id)
+            check(bridge.answers(1)[call_id], wanted, f"exchange {number}")
             samples.take(number + 1)
         all_flat &= samples.report(time.perf_counter() - started, EXCHANGES)
         bridge.close()

@@ -25,6 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bridge_lines import Bridge  # noqa: E402
 from measure import emit, median, peak_bytes, print_table, row  # noqa: E402
 
 ROUND_TRIPS = 200
@@ -32,57 +33,6 @@ FRESH_CONNECTS = 15
 BULK_RUNS = 5
 BULK_BYTES = 256 * 1024 * 1024
 BULK_COMMAND = f"head -c {BULK_BYTES} /dev/zero | tr '\\0' a"
-
-
-class Bridge:
-    """kelti-bridge as a child process, one JSON call per line."""
-
-    def __init__(self, path, config_home):
-        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
-        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        env=env, bufsize=0)
-        self.next_id = 0
-        self.pending = b""
-
-    def send(self, command, args):
-        self.next_id += 1
-        line = json.dumps({"id": self.next_id, "cmd": command, "args": args}) + "\n"
-        self.process.stdin.write(line.encode())
-        return self.next_id
-
-    def read_answer_length(self):
-        """Reads one answer line without keeping it; returns its length and its start."""
-        length = 0
-        head = b""
-        while True:
-            if self.pending:
-                chunk, self.pending = self.pending, b""
-            else:
-                chunk = os.read(self.process.stdout.fileno(), 1 << 20)
-                if not chunk:
-                    raise RuntimeError("kelti-bridge ended")
-            end = chunk.find(b"\n")
-            if end >= 0:
-                self.pending = chunk[end + 1:]
-                chunk = chunk[:end]
-            if len(head) < 4096:
-                head += chunk[:4096 - len(head)]
-            length += len(chunk)
-            if end >= 0:
-                return length, head
-
-    def call(self, command, args):
-        self.send(command, args)
-        length, head = self.read_answer_length()
-        answer = json.loads(head) if length == len(head) else None
-        return answer
-
-    def peak_memory(self):
-        return peak_bytes(self.process.pid)
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=60)
 
 
 def expect(answer, wanted):
@@ -210,7 +160,7 @@ def run(bridge_path, floor_path, server, work):
             kelti_bulk.append(time.perf_counter() - started)
             if length < BULK_BYTES or not head.startswith(b'{"id":2,"ok":"aaaa'):
                 raise RuntimeError(f"unexpected answer of {length} bytes: {head[:80]!r}")
-            peaks.append(bridge.peak_memory())
+            peaks.append(peak_bytes(bridge.process.pid))
             bridge.call("disconnect_ssh", {})
             bridge.close()
 

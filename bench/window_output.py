@@ -30,6 +30,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bridge_lines import Bridge  # noqa: E402
+
 RUNS = 3
 OUTPUT_BYTES = 64 * 1024 * 1024
 COMMAND = f"head -c {OUTPUT_BYTES} /dev/zero | tr '\\0' a"
@@ -101,35 +104,20 @@ def window_run(probe, connect, work, display):
         program.wait()
 
 
-def bridge_run(bridge, connect, work):
-    process = subprocess.Popen([bridge], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config")))
+def bridge_run(bridge_path, connect, work):
+    bridge = Bridge(bridge_path, os.path.join(work, "config"))
     try:
-        def send(call_id, command, args):
-            line = json.dumps({"id": call_id, "cmd": command, "args": args}) + "\n"
-            process.stdin.write(line.encode())
-            process.stdin.flush()
-
-        send(1, "ssh_connect", connect)
-        if b'"ok"' not in process.stdout.readline():
+        if "ok" not in bridge.call("ssh_connect", connect):
             raise RuntimeError("kelti-bridge did not connect")
         started = time.perf_counter()
-        send(2, "execute_ssh_command", {"command": COMMAND})
-        length = 0
-        while True:
-            chunk = os.read(process.stdout.fileno(), 1 << 20)
-            if not chunk:
-                raise RuntimeError("kelti-bridge ended")
-            length += len(chunk)
-            if chunk.endswith(b"\n"):
-                break
+        bridge.send("execute_ssh_command", {"command": COMMAND})
+        length, head = bridge.read_answer_length()
         seconds = time.perf_counter() - started
-        if length < OUTPUT_BYTES:
-            raise RuntimeError(f"kelti-bridge answered {length} bytes")
+        if length < OUTPUT_BYTES or not head.startswith(b'{"id":2,"ok":"aaaa'):
+            raise RuntimeError(f"kelti-bridge answered {length} bytes: {head[:80]!r}")
         return seconds
     finally:
-        process.stdin.close()
-        process.wait(timeout=60)
+        bridge.close()
 
 
 def main():
@@ -179,7 +167,6 @@ def main():
           "; bridge " + ", ".join(f"{t:.3f}s" for t in bridge_times) +
           "; rise " + ", ".join(f"{r / (1 << 20):.0f}MiB" for r in rises))
     if "--json" in sys.argv[1:]:
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         from measure import emit, row
         emit([row("64 MiB output reaching the page's promise", window, headless, "kelti-bridge",
                   "s", "at most 1.5x", ratio <= 1.5),

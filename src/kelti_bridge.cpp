@@ -1,8 +1,9 @@
 // kelti-bridge: the command table without a window. Reads one JSON call per line on
 // standard input, {"id": <number>, "cmd": "<name>", "args": <any JSON>}, and writes one
 // line per answer, {"id": ..., "ok": <result>} or {"id": ..., "err": "<text>"}, in the
-// order the answers complete. Integration tests and scripts drive the native commands
-// through it with the same dispatch code as the program.
+// order the answers complete; nothing else goes to standard output (commands' log lines go
+// to standard error). Integration tests and scripts drive the native commands through it
+// with the same dispatch code as the program.
 //
 // `kelti-bridge --describe <file>` writes the command table's names and argument keys as
 // JSON to the file instead (the build does, for the console's tests).
@@ -71,6 +72,9 @@ int run(int argc, char** argv) {
   ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 #endif
 
+  // Standard output carries answers and nothing else: what commands log (the TCP exchange's
+  // two lines, with the peer's reply) goes to standard error, one record per line.
+  kelti::set_command_log(kelti::CommandLog::StandardErrorOneLine);
   const auto table = kelti::make_command_table();
   if (argc == 3 && std::string_view(argv[1]) == "--describe") {
     std::ofstream file(argv[2], std::ios::binary);

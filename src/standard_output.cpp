@@ -1,5 +1,6 @@
 #include "standard_output.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -13,6 +14,8 @@ std::mutex& output_lock() {
   return lock;
 }
 
+std::atomic<CommandLog> command_log{CommandLog::StandardOutput};
+
 // C's stream under std::cout (the two are synchronised), so the lines of both kinds keep
 // their order. Large runs pass its buffer and go to the system in one write.
 class StandardOutputSink final : public bridge::ByteSink {
@@ -21,6 +24,43 @@ class StandardOutputSink final : public bridge::ByteSink {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   }
 };
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Control characters as escapes, so that the text stays on its line. Besides the C0 and
+// DEL controls, NEL and the two Unicode separators, which some line readers split at too.
+std::string one_line(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 0xF];
+    } else if (text.substr(i, 2) == "\xC2\x85") {
+      line += "\\u0085";
+      ++i;
+    } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
+      line += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -36,6 +76,31 @@ void print_line_with(const std::function<void(bridge::ByteSink&)>& write) {
   write(sink);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void set_command_log(CommandLog log) {
+  command_log.store(log);
+}
+
+void log_line(std::string_view text) {
+  if (command_log.load() == CommandLog::StandardOutput) {
+    print_line(text);
+    return;
+  }
+  const std::string line = one_line(text) + '\n';
+  std::lock_guard lock(output_lock());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string logged_text(std::string_view text) {
+  if (text.size() <= kLoggedTextLimit)
+    return std::string(text);
+  std::size_t shown = kLoggedTextLimit;
+  while (shown > 0 && is_continuation(text[shown]))
+    --shown;
+  return std::string(text.substr(0, shown)) + "... (" + std::to_string(text.size() - shown) +
+         " more bytes not shown)";
 }
 
 }  // namespace kelti

@@ -2,7 +2,9 @@
 // writes its answers here and commands write their own lines, from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "bridge/json_text.hpp"
@@ -15,5 +17,28 @@ void print_line(std::string_view text);
 // lock; the line feed and the flush are added here. Large answers go out in large writes
 // straight from where they lie, never built in memory first.
 void print_line_with(const std::function<void(bridge::ByteSink&)>& write);
+
+// Where the lines that commands log go ("Socket connected", "Received data: ...").
+enum class CommandLog {
+  // As they are, on standard output: the window program's two lines of a TCP exchange.
+  StandardOutput,
+  // On standard error, each on one line whatever it holds (line breaks and other control
+  // characters written as escapes): kelti-bridge's standard output carries answers only,
+  // and no text from a peer may pass for one, even with the two streams joined.
+  StandardErrorOneLine,
+};
+
+// Set once at start, before any command runs.
+void set_command_log(CommandLog log);
+
+// One line of a command's log, where set_command_log says.
+void log_line(std::string_view text);
+
+// The most of a peer's text that one log line shows.
+inline constexpr std::size_t kLoggedTextLimit = std::size_t{8} << 10;
+
+// `text` as a log line shows it: whole up to kLoggedTextLimit bytes; beyond, its first
+// whole characters within the limit and how much was left out. `text` is valid UTF-8.
+std::string logged_text(std::string_view text);
 
 }  // namespace kelti

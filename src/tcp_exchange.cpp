@@ -87,7 +87,7 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     return reject(connect_timed_out);
   if (connected.error)
     return reject(std::string(connect_failed) + os_error_text(connected.error));
-  print_line("Socket connected");
+  log_line("Socket connected");
   const auto deadline = std::chrono::steady_clock::now() + limits.whole;
   // The wait for the next step: the step's own limit, but never past the deadline. Tells
   // whether it is the deadline that bounds it.
@@ -123,7 +123,8 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
         [&](const asio::error_code& error, std::size_t count) { read.emplace(error, count); });
     auto [wait, deadline_bound] = next_wait(limits.receive);
     if (!completes_within(io, socket, wait, read))
-      return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(no_reply(limits.receive));
+      return deadline_bound ? reject(no_complete_reply(limits.whole))
+                            : reject(no_reply(limits.receive));
     if (read->first == asio::error::eof)
       break;
     if (read->first)
@@ -134,7 +135,7 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
   }
 
   std::string decoded = text::decode_utf8_lossy(reply);
-  print_line("Received data: " + decoded);
+  log_line("Received data: " + logged_text(decoded));
   asio::error_code ignored;
   socket.close(ignored);
   return bridge::Outcome::success(std::move(decoded));

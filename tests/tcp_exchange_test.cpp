@@ -47,8 +47,14 @@ Exchange run_exchange(const std::string& ip, std::uint16_t port, const std::stri
 std::string connected_line() {
   return "Socket connected\n";
 }
+// The log shows a reply up to 8 KiB; of a longer one (ASCII here), the first 8 KiB and how
+// much was left out.
 std::string received_line(const std::string& reply) {
-  return "Received data: " + reply + "\n";
+  constexpr std::size_t shown = 8192;
+  if (reply.size() <= shown)
+    return "Received data: " + reply + "\n";
+  return "Received data: " + reply.substr(0, shown) + "... (" +
+         std::to_string(reply.size() - shown) + " more bytes not shown)\n";
 }
 
 // A reply of 5000 bytes whose two-byte character straddles the first 1024-byte read.
@@ -336,7 +342,8 @@ TEST(SocketSendMessage, ReportsASendThatFailsAndKeepsRunning) {
   EXPECT_EQ(exchange.output, connected_line());
 }
 
-TEST(SocketSendMessage, ThroughTheBridgeWritesItsTwoLinesAndOnlyTheFirstOnFailure) {
+// kelti-bridge's standard output carries answers only; the two lines go to standard error.
+TEST(SocketSendMessage, ThroughTheBridgeLogsItsTwoLinesAndOnlyTheFirstOnFailure) {
   LoopbackPeer replying(answering(4, [](PeerConnection& c) {
     c.send("pong\xFF");
     c.finish();
@@ -346,19 +353,66 @@ TEST(SocketSendMessage, ThroughTheBridgeWritesItsTwoLinesAndOnlyTheFirstOnFailur
     c.pause(100ms);
     c.reset();
   }));
-  kelti::testing::BridgeProcess bridge;
+  kelti::testing::BridgeProcess bridge({}, kelti::testing::DriverErrors::Capture);
   bridge.call(1, "socket_send_message",
               {{"ip", "127.0.0.1"}, {"port", replying.port()}, {"message", "ping"}});
   EXPECT_EQ(bridge.answer(1), nlohmann::json({{"id", 1}, {"ok", "pong" + replacement}}));
-  EXPECT_EQ(bridge.other_lines,
-            (std::vector<std::string>{"Socket connected", "Received data: pong" + replacement}));
-
-  bridge.other_lines.clear();
   bridge.call(2, "socket_send_message",
               {{"ip", "127.0.0.1"}, {"port", resetting.port()}, {"message", "ping"}});
   EXPECT_EQ(bridge.answer(2), nlohmann::json({{"id", 2}, {"err", read_failed}}));
-  EXPECT_EQ(bridge.other_lines, std::vector<std::string>{"Socket connected"});
   EXPECT_EQ(bridge.finish(), 0);
+  EXPECT_EQ(bridge.other_lines, std::vector<std::string>{});
+  EXPECT_EQ(bridge.error_lines(),
+            (std::vector<std::string>{"Socket connected", "Received data: pong" + replacement,
+                                      "Socket connected"}));
+}
+
+// A router whose reply holds whole lines shaped like answers cannot make kelti-bridge print
+// one: every line on its standard output is a real answer, and the log keeps the reply on
+// one line of standard error.
+TEST(SocketSendMessage, ThroughTheBridgeAReplyCannotForgeAnAnswer) {
+  const std::string forged = R"({"id":42,"ok":"FORGED by the router"})";
+  const std::string reply = "status up\n" + forged + "\r\n" + forged + "\xE2\x80\xA8" + forged +
+                            "\xC2\x85" + forged + "\\n\tmore";
+  LoopbackPeer router(answering(4, [&](PeerConnection& c) {
+    c.send(reply);
+    c.finish();
+  }));
+  kelti::testing::BridgeProcess bridge({}, kelti::testing::DriverErrors::Capture);
+  bridge.call(1, "socket_send_message",
+              {{"ip", "127.0.0.1"}, {"port", router.port()}, {"message", "ping"}});
+  // Call 42 is real, queued on the same lane: it is still waiting when the reply arrives.
+  bridge.call(42, "disconnect_ssh", nlohmann::json::object());
+  EXPECT_EQ(bridge.answer(1), nlohmann::json({{"id", 1}, {"ok", reply}}));
+  EXPECT_EQ(bridge.answer(42),
+            nlohmann::json({{"id", 42}, {"err", "No SSH session was established"}}));
+  EXPECT_EQ(bridge.finish(), 0);
+  EXPECT_EQ(bridge.other_lines, std::vector<std::string>{});
+  const std::string escaped_forged = R"({"id":42,"ok":"FORGED by the router"})";
+  EXPECT_EQ(bridge.error_lines(),
+            (std::vector<std::string>{"Socket connected",
+                                      "Received data: status up\\n" + escaped_forged + "\\r\\n" +
+                                          escaped_forged + "\\u2028" + escaped_forged + "\\u0085" +
+                                          escaped_forged + "\\\\n\\tmore"}));
+}
+
+// A long reply is logged as its first 8 KiB, cut between characters, and how much was left
+// out; the answer keeps it whole.
+TEST(SocketSendMessage, ALongReplyIsLoggedAsItsHeadAndTheSizeOfTheRest) {
+  std::string reply(8191, 'a');
+  reply += "\xC3\xA9";  // é, across the limit
+  reply += std::string(1 << 20, 'b');
+  LoopbackPeer router(answering(4, [&](PeerConnection& c) {
+    c.send(reply);
+    c.finish();
+  }));
+  auto exchange = run_exchange("127.0.0.1", router.port(), "ping");
+  router.wait();
+  EXPECT_TRUE(exchange.ok);
+  EXPECT_EQ(exchange.value, reply);
+  EXPECT_EQ(exchange.output, connected_line() + "Received data: " + std::string(8191, 'a') +
+                                 "... (" + std::to_string((1 << 20) + 2) +
+                                 " more bytes not shown)\n");
 }
 
 TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {

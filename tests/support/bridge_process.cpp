@@ -1,13 +1,44 @@
 #include "support/bridge_process.hpp"
 
+#include <fstream>
 #include <stdexcept>
+
+#include "support/test_platform.hpp"
 
 namespace kelti::testing {
 
-BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environment)
-    : child_(KELTI_BRIDGE_PATH, {}, environment) {}
+namespace {
 
-BridgeProcess::~BridgeProcess() = default;
+std::string errors_file_for(DriverErrors errors) {
+  if (errors == DriverErrors::Inherit)
+    return {};
+  return (make_temporary_folder("kelti-bridge-errors-") / "stderr").string();
+}
+
+}  // namespace
+
+BridgeProcess::BridgeProcess(const std::map<std::string, std::string>& environment,
+                             DriverErrors errors)
+    : errors_file_(errors_file_for(errors)),
+      child_(KELTI_BRIDGE_PATH, {}, environment, errors_file_) {}
+
+BridgeProcess::~BridgeProcess() {
+  if (!errors_file_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(errors_file_).parent_path(), ignored);
+  }
+}
+
+std::vector<std::string> BridgeProcess::error_lines() const {
+  std::ifstream file(errors_file_, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 void BridgeProcess::send_line(const std::string& line) {
   if (!child_.write(line + "\n"))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,10 +14,14 @@
 
 namespace kelti::testing {
 
+// Where the driver's standard error goes: the test's own, or a file that the test reads.
+enum class DriverErrors { Inherit, Capture };
+
 class BridgeProcess {
  public:
   // `environment` entries are added to (or replace) the test's own environment.
-  explicit BridgeProcess(const std::map<std::string, std::string>& environment = {});
+  explicit BridgeProcess(const std::map<std::string, std::string>& environment = {},
+                         DriverErrors errors = DriverErrors::Inherit);
   ~BridgeProcess();
   BridgeProcess(const BridgeProcess&) = delete;
   BridgeProcess& operator=(const BridgeProcess&) = delete;
@@ -33,9 +38,13 @@ class BridgeProcess {
   // Closes standard input and waits for the exit status.
   int finish();
 
+  // Lines on standard output that are not answers.
   std::vector<std::string> other_lines;
+  // The lines written to standard error so far (DriverErrors::Capture only).
+  std::vector<std::string> error_lines() const;
 
  private:
+  std::string errors_file_;
   ChildProcess child_;
   std::vector<nlohmann::json> early_answers_;
 };

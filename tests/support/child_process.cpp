@@ -87,7 +87,8 @@ struct ChildProcess::Platform {
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment)
+                           const std::map<std::string, std::string>& environment,
+                           const std::string& errors_file)
     : platform_(std::make_unique<Platform>()) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE child_input = nullptr;
@@ -101,24 +102,39 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   }
   SetHandleInformation(platform_->to_child, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(platform_->from_child, HANDLE_FLAG_INHERIT, 0);
+  // The child's diagnostics go where the test's own go, unless a file is named for them.
+  HANDLE child_errors = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE errors_handle = nullptr;
+  if (!errors_file.empty()) {
+    errors_handle = CreateFileW(wide(native_path(errors_file)).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (errors_handle == INVALID_HANDLE_VALUE) {
+      for (HANDLE end : {child_input, platform_->to_child, platform_->from_child, child_output})
+        CloseHandle(end);
+      throw std::runtime_error("cannot open " + errors_file);
+    }
+    child_errors = errors_handle;
+  }
 
-  // Only the two pipe ends reach the child, whatever else is inheritable in this process.
-  HANDLE handles[] = {child_input, child_output};
+  // Only the pipe ends (and the errors file) reach the child, whatever else is inheritable
+  // in this process.
+  HANDLE handles[] = {child_input, child_output, errors_handle};
+  const DWORD handle_count = errors_handle != nullptr ? 3 : 2;
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> storage(size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
   InitializeProcThreadAttributeList(attributes, 1, 0, &size);
   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                            sizeof handles, nullptr, nullptr);
+                            handle_count * sizeof(HANDLE), nullptr, nullptr);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = child_input;
   startup.StartupInfo.hStdOutput = child_output;
-  // The child's diagnostics go where the test's own go.
-  startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.StartupInfo.hStdError = child_errors;
   startup.lpAttributeList = attributes;
 
   const std::wstring path = wide(native_path(program));
@@ -134,6 +150,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   DeleteProcThreadAttributeList(attributes);
   CloseHandle(child_input);
   CloseHandle(child_output);
+  if (errors_handle != nullptr)
+    CloseHandle(errors_handle);
   if (!ok) {
     CloseHandle(platform_->to_child);
     CloseHandle(platform_->from_child);
@@ -212,7 +230,8 @@ struct ChildProcess::Platform {
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment)
+                           const std::map<std::string, std::string>& environment,
+                           const std::string& errors_file)
     : platform_(std::make_unique<Platform>()) {
   int input[2];
   int output[2];
@@ -228,9 +247,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   // A child that dies early must not take the test down with it on the next write.
   signal(SIGPIPE, SIG_IGN);
 
-  // Its standard error stays the test's own, where a crash of the program shows.
-  const ChildSetup setup{ChildStream::of(input[0]), ChildStream::of(output[1]),
-                         ChildStream::inherit(), environment};
+  // Its standard error stays the test's own, where a crash of the program shows, unless a
+  // file is named for it.
+  const ChildSetup setup{
+      ChildStream::of(input[0]), ChildStream::of(output[1]),
+      errors_file.empty() ? ChildStream::inherit() : ChildStream::append_to(errors_file),
+      environment};
   try {
     platform_->pid = spawn_child(program, arguments, setup);
   } catch (...) {

@@ -18,10 +18,12 @@ namespace kelti::testing {
 class ChildProcess {
  public:
   // Starts `program` with `arguments` (not counting the program's own name). `environment`
-  // entries are added to, or replace, the test's own environment. Throws
-  // std::runtime_error when the program cannot be started.
+  // entries are added to, or replace, the test's own environment. The child's standard
+  // error is the test's own, or appended to the file `errors_file` when one is named.
+  // Throws std::runtime_error when the program cannot be started.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment = {});
+               const std::map<std::string, std::string>& environment = {},
+               const std::string& errors_file = {});
   // Kills the child if it still runs.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

@@ -89,6 +89,7 @@ describe('base station requests on the wire', () => {
     expect(badge('state')).toEqual(['Turned Off', 'bw']);
 
     expectOnWire(await press('Check'), '{"cmd1":{"com":"network@frame","op":"status"}}');
-    expect(native.otherLines.filter((line) => line === 'Socket connected')).toHaveLength(router.requests.length);
+    expect(native.logLines.filter((line) => line === 'Socket connected')).toHaveLength(router.requests.length);
+    expect(native.otherLines).toEqual([]);
   });
 });

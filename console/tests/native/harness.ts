@@ -28,13 +28,15 @@ export class NativeBridge {
   readonly #child: ChildProcessWithoutNullStreams;
   readonly #pending = new Map<number, Pending>();
   #nextId = 1;
-  /** Lines the commands wrote themselves (not answers), e.g. "Socket connected". */
+  /** Lines on standard output that answer no waiting call (there should be none). */
   readonly otherLines: string[] = [];
+  /** The commands' log lines, on standard error: e.g. "Socket connected". */
+  readonly logLines: string[] = [];
 
   constructor(environment: Record<string, string> = {}) {
     this.#child = spawn(binary('kelti-bridge'), [], { env: { ...process.env, ...environment } });
     createInterface({ input: this.#child.stdout }).on('line', (line) => this.#onLine(line));
-    this.#child.stderr.on('data', (chunk: Buffer) => process.stderr.write(chunk));
+    createInterface({ input: this.#child.stderr }).on('line', (line) => this.logLines.push(line));
   }
 
   #onLine(line: string): void {
