@@ -1,6 +1,7 @@
 // kelti-bridge's line reader: one line of standard input, read and checked as a call, and
 // the id of a refused line found for its answer. The bytes also go through the answer
-// writer as a command's output would, and must come out as one valid JSON string.
+// writer as a command's output would, and must come out as one valid JSON string. A line
+// taken stays within the message limits, and one past the size limit is refused for it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "bridge/json_text.hpp"
 #include "bridge/wire.hpp"
 #include "commands.hpp"
+#include "message_limits.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto table = kelti::make_command_table();
@@ -17,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   auto read = bridge::wire::read_line_call(line);
   if (auto* call = std::get_if<bridge::wire::LineCall>(&read)) {
+    // The arguments sit one level inside the call's object.
+    kelti::fuzz::check_within_limits(call->args, 1);
     if (const auto* command = table.find(call->command))
       (void)bridge::decode_arguments(*command, call->args);
   }
+  kelti::fuzz::check_size_limit(line);
   for (auto mode : {bridge::NonAscii::Raw, bridge::NonAscii::Escaped}) {
     std::string written;
     bridge::StringSink sink(written);

@@ -1,5 +1,6 @@
 // The window's page messages: whatever the page (or a script in it) posts is read, and an
-// invoke's arguments are decoded for every command of the table, without running any.
+// invoke's arguments are decoded for every command of the table, without running any. A
+// message taken stays within the message limits, and one past the size limit is refused.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,13 +9,16 @@
 #include "bridge/command.hpp"
 #include "bridge/wire.hpp"
 #include "commands.hpp"
+#include "message_limits.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto table = kelti::make_command_table();
   namespace wire = kelti::bridge::wire;
-  auto parsed =
-      wire::read_page_message(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  kelti::fuzz::check_size_limit(text);
+  auto parsed = wire::read_page_message(text);
   if (auto* message = std::get_if<wire::PageMessage>(&parsed)) {
+    kelti::fuzz::check_within_limits(message->args, 1);
     for (const auto& name : table.names()) {
       (void)kelti::bridge::decode_arguments(*table.find(name), message->args);
     }

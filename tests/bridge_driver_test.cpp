@@ -48,7 +48,11 @@ TEST(BridgeDriver, WaitsForPendingAnswersAtEndOfInputAndAnswersInCompletionOrder
 // driver goes on taking calls.
 TEST(BridgeDriver, RefusedLinesAreAnsweredForTheirCall) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const std::string large = std::string((64 << 20) + 1, ' ');
+  const std::string large = std::string((1 << 20) + 1, ' ');
+  std::string many = R"({"id":7,"cmd":"get_wifi_networks","args":[0)";
+  for (int i = 0; i < 10000; ++i)
+    many += ",0";
+  many += "]}";
   const struct {
     int id;
     std::string line;
@@ -63,7 +67,8 @@ TEST(BridgeDriver, RefusedLinesAreAnsweredForTheirCall) {
       {3, R"({"cmd":"disconnect_ssh","args":)" + deep + R"(,"id":3})",
        "a call message nested deeper than 64 levels is refused"},
       {4, R"({"id":4,"cmd":"disconnect_ssh","args":{}})" + large,
-       "a call message larger than 64 MiB is refused"},
+       "a call message larger than 1 MiB is refused"},
+      {7, many, "a call message of more than 10000 values is refused"},
       {5, R"({"id":5,"args":{}})",
        "a call is an object with a numeric \"id\" and a string \"cmd\""},
   };

@@ -11,6 +11,7 @@ namespace {
 using kelti::bridge::Json;
 using kelti::bridge::kMessageDepthLimit;
 using kelti::bridge::kMessageSizeLimit;
+using kelti::bridge::kMessageValueLimit;
 using kelti::bridge::read_message;
 using kelti::bridge::skim_member;
 
@@ -20,6 +21,16 @@ std::string nested_call(int levels) {
 }
 
 const std::string too_deep = "a call message nested deeper than 64 levels is refused";
+const std::string too_many = "a call message of more than 10000 values is refused";
+
+// A call whose args are an array of `count` zeros: the call's own object, its id, its
+// command and its array are four values more.
+std::string call_of_values(std::size_t count) {
+  std::string text = R"({"id":6,"cmd":"x","args":[)";
+  for (std::size_t i = 0; i < count; ++i)
+    text += i == 0 ? "0" : ",0";
+  return text + "]}";
+}
 const std::string lone_surrogate =
     "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is refused: "
     "it is not Unicode text";
@@ -49,8 +60,16 @@ TEST(ReadMessage, RefusesWhatWouldOverflowTheStackOrMemoryAndSaysWhy) {
       {"a lone low surrogate", R"({"id":2,"args":{"s":"a\udc00b"}})", lone_surrogate},
       {"reversed pair", R"({"id":2,"args":{"s":"\udc00\ud800"}})", lone_surrogate},
       {"a surrogate pair", R"({"id":2,"args":{"s":"\ud83d\ude00"}})", ""},
-      {"exactly 64 MiB", at_size_limit, ""},
-      {"one byte more", at_size_limit + " ", "a call message larger than 64 MiB is refused"},
+      {"exactly 1 MiB", at_size_limit, ""},
+      {"one byte more", at_size_limit + " ", "a call message larger than 1 MiB is refused"},
+      {"values exactly to the limit", call_of_values(kMessageValueLimit - 4), ""},
+      {"one value more", call_of_values(kMessageValueLimit - 3), too_many},
+      {"one object more",
+       R"({"id":6,"cmd":"x","args":[{},)" + call_of_values(kMessageValueLimit - 4).substr(26),
+       too_many},
+      {"a long text is one value",
+       R"({"id":6,"cmd":"x","args":{"s":")" + std::string(kMessageSizeLimit / 2, 's') + R"("}})",
+       ""},
       {"not JSON", "nonsense", "not a JSON text"},
       // Found by fuzzing: the library reports this one as out of range, not as a syntax error.
       {"a number beyond any double", R"({"id":1,"cmd":"x","args":6E7777})", "not a JSON text"},

@@ -111,7 +111,11 @@ void Dispatcher::dispatch(const std::string& name, const Json& args, const Answe
       answer_once(sink, Outcome::rejection(not_found_text(name)), name);
       return;
     }
-    std::variant<Arguments, Json> input = args;
+    // A command without parameters ignores its arguments, whatever they hold: they are not
+    // copied into its task.
+    std::variant<Arguments, Json> input;
+    if (command->lane != Lane::Serial && !command->parameters.empty())
+      input = args;
     if (command->lane == Lane::Serial) {
       // Decoded before queueing, and only here: a bad argument is answered at once and
       // nothing runs.

@@ -1,12 +1,24 @@
 #include "bridge/message_reader.hpp"
 
+#include <string>
+
 namespace kelti::bridge {
 namespace {
 
 struct TooDeep {};
+struct TooMany {};
 
-constexpr std::string_view kTooLarge = "a call message larger than 64 MiB is refused";
-constexpr std::string_view kTooDeep = "a call message nested deeper than 64 levels is refused";
+std::string too_large_text() {
+  return "a call message larger than " + std::to_string(kMessageSizeLimit >> 20) +
+         " MiB is refused";
+}
+std::string too_deep_text() {
+  return "a call message nested deeper than " + std::to_string(kMessageDepthLimit) +
+         " levels is refused";
+}
+std::string too_many_text() {
+  return "a call message of more than " + std::to_string(kMessageValueLimit) + " values is refused";
+}
 constexpr std::string_view kLoneSurrogate =
     "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is "
     "refused: it is not Unicode text";
@@ -63,21 +75,25 @@ std::optional<Json> scalar_at(std::string_view text, std::size_t at) {
 
 ReadMessage read_message(std::string_view text) {
   if (text.size() > kMessageSizeLimit)
-    return {Json(), std::string(kTooLarge)};
+    return {Json(), too_large_text()};
   try {
     // The parser itself keeps its own stack; only what is done with the value afterwards
     // recurses. Depth 0 is the message's own object.
-    Json value = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
-      if ((event == Json::parse_event_t::object_start ||
-           event == Json::parse_event_t::array_start) &&
-          depth >= kMessageDepthLimit) {
+    std::size_t values = 0;
+    Json value = Json::parse(text, [&values](int depth, Json::parse_event_t event, Json&) {
+      const bool opens =
+          event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+      if (opens && depth >= kMessageDepthLimit)
         throw TooDeep{};
-      }
+      if ((opens || event == Json::parse_event_t::value) && ++values > kMessageValueLimit)
+        throw TooMany{};
       return true;
     });
     return {std::move(value), {}};
   } catch (const TooDeep&) {
-    return {Json(), std::string(kTooDeep)};
+    return {Json(), too_deep_text()};
+  } catch (const TooMany&) {
+    return {Json(), too_many_text()};
   } catch (const Json::exception& error) {
     // A syntax error, or a number beyond any double (out_of_range, not a parse error).
     if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) {

@@ -1,11 +1,13 @@
 // Reading one call message, whatever arrives: the window's page messages and kelti-bridge's
 // lines both come through here.
 //
-// A message is refused without recursion when it is too large or nested too deeply (the
-// JSON library copies and prints values recursively, so a message of 100,000 nested
-// arrays would overflow the stack later), and a lone surrogate is refused with a text
-// that says so. A refused message that still shows which call it belongs to gets that
-// call rejected: every call is answered.
+// A message is refused without recursion when it is too large, holds too many values or is
+// nested too deeply (the JSON library copies and prints values recursively, so a message of
+// 100,000 nested arrays would overflow the stack later), and a lone surrogate is refused
+// with a text that says so. The page sends a few short members per call: the limits are
+// far above that, and keep what one message costs in memory and time small (a 60 MiB array
+// of zeros once took 2 GiB and 15 s to parse). A refused message that still shows which call it
+// belongs to gets that call rejected: every call is answered.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +19,10 @@
 
 namespace kelti::bridge {
 
-inline constexpr std::size_t kMessageSizeLimit = std::size_t{64} << 20;
+inline constexpr std::size_t kMessageSizeLimit = std::size_t{1} << 20;
 inline constexpr int kMessageDepthLimit = 64;
+// Values of every kind, objects and arrays included (member names are not counted).
+inline constexpr std::size_t kMessageValueLimit = 10000;
 
 struct ReadMessage {
   Json value;           // the message, when `refusal` is empty

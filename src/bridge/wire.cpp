@@ -31,7 +31,7 @@ std::string literal(std::string_view text) {
   return quoted;
 }
 
-std::variant<PageMessage, std::string> read_fields(const Json& json) {
+std::variant<PageMessage, std::string> read_fields(Json& json) {
   if (!json.is_object())
     return std::string("a bridge message is not a JSON object");
   auto token = json.find("token");
@@ -51,7 +51,7 @@ std::variant<PageMessage, std::string> read_fields(const Json& json) {
     message.kind = PageMessage::Kind::Invoke;
     message.command = command->get<std::string>();
     auto args = json.find("args");
-    message.args = args == json.end() ? Json::object() : *args;
+    message.args = args == json.end() ? Json::object() : std::move(*args);
   } else if (*kind == "confirm") {
     auto text_member = json.find("message");
     if (text_member == json.end() || !text_member->is_string())
