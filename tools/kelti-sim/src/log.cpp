@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace kelti::sim {
 
@@ -24,25 +25,52 @@ void write_log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-std::string masked(std::string_view request) {
-  static constexpr std::string_view kSecretNames[] = {"\"wpa_key\"", "\"password\"", "\"passwd\"",
-                                                      "\"psk\"", "\"key\""};
-  std::string text(request);
-  for (std::string_view name : kSecretNames) {
-    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-      std::size_t value = at + name.size();
-      while (value < text.size() && (text[value] == ' ' || text[value] == ':'))
-        ++value;
-      if (value >= text.size() || text[value] != '"')
-        continue;
-      std::size_t end = value + 1;
-      while (end < text.size() && text[end] != '"')
-        end += text[end] == '\\' ? 2 : 1;
-      end = std::min(end, text.size());
-      text.replace(value + 1, end - value - 1, "***");
-    }
+namespace {
+
+// Far deeper than any request; deeper ones are not parsed (nor walked, nor printed).
+constexpr int kDepthLimit = 32;
+
+bool is_secret_name(const std::string& name) {
+  static constexpr std::string_view kSecretNames[] = {"wpa_key", "password", "passwd", "psk",
+                                                      "key"};
+  for (std::string_view secret : kSecretNames) {
+    if (name == secret)
+      return true;
   }
-  return text;
+  return false;
+}
+
+void mask_secrets(nlohmann::ordered_json& value) {
+  if (value.is_object()) {
+    for (auto& [name, member] : value.items()) {
+      if (is_secret_name(name))
+        member = "***";
+      else
+        mask_secrets(member);
+    }
+  } else if (value.is_array()) {
+    for (auto& element : value)
+      mask_secrets(element);
+  }
+}
+
+}  // namespace
+
+std::string masked(std::string_view request) {
+  struct TooDeep {};
+  try {
+    auto value = nlohmann::ordered_json::parse(
+        request, [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+          if (depth > kDepthLimit)
+            throw TooDeep{};
+          return true;
+        });
+    mask_secrets(value);
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const TooDeep&) {
+  } catch (const nlohmann::ordered_json::exception&) {
+  }
+  return "(" + std::to_string(request.size()) + " bytes that are not a JSON request, not shown)";
 }
 
 std::string printable(std::string_view text, std::size_t limit) {

@@ -16,8 +16,10 @@ void log(const Parts&... parts) {
   write_log_line(line.str());
 }
 
-// A request with the values of its secret members (a Wi-Fi key, a password) replaced by
-// "***", found by name wherever they stand, even in a request that is not valid JSON.
+// A request as the log shows it: parsed as JSON, with the value of every member whose name
+// is a secret's (a Wi-Fi key, a password), at any depth and however the name is spelled in
+// escapes, replaced by "***". A request that cannot be parsed is not shown at all, only its
+// size: no pattern finds every way valid JSON can write a name or a value.
 std::string masked(std::string_view request);
 
 // A command line shortened and made printable for one log line.

@@ -74,9 +74,11 @@ Ports (on 127.0.0.1; 0 picks a free port):
 Rover:
   --thing-name TEXT           Greengrass thing name (default KELTI-SIM-0001)
   --serial-number TEXT        serial number on file (default: the thing name)
-  --known-network NAME=PASS   a Wi-Fi network the rover can join and the base can
-                              use as uplink (split at the first '='); repeatable;
-                              replaces the default KeltiYard=yard-pass-1
+  --known-networks-file FILE  the Wi-Fi networks the rover can join and the base can
+                              use as uplink, one NAME=KEY a line (split at the first
+                              '='; blank lines skipped); replaces the default
+                              KeltiYard=yard-pass-1. Keys never come from the
+                              command line, which every user can read with ps
   --wifi-gateway ADDRESS      gateway of a joined network (default 10.42.0.1)
   --route LINE                a line of the starting routing table; repeatable;
                               replaces the default table (a default route on eth0)
@@ -134,12 +136,36 @@ std::variant<std::string, std::string> read_password_file(const std::string& pat
   return std::variant<std::string, std::string>(std::in_place_index<0>, line);
 }
 
+// NAME=KEY lines; a line without '=' is refused with its number.
+std::variant<KnownNetworks, std::string> read_known_networks(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return std::variant<KnownNetworks, std::string>(std::in_place_index<1>, "cannot read " + path);
+  KnownNetworks networks;
+  int number = 0;
+  for (std::string line; std::getline(file, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty())
+      continue;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) {
+      return std::variant<KnownNetworks, std::string>(
+          std::in_place_index<1>, path + " line " + std::to_string(number) + ": expected NAME=KEY");
+    }
+    networks.push_back({line.substr(0, equals), line.substr(equals + 1)});
+  }
+  if (file.bad())
+    return std::variant<KnownNetworks, std::string>(std::in_place_index<1>, "cannot read " + path);
+  return networks;
+}
+
 }  // namespace
 
 ParseResult parse_options(const std::vector<std::string>& arguments,
                           const std::optional<std::string>& environment_password) {
   Options options;
-  bool known_networks_given = false;
   bool routes_given = false;
   bool password_given = false;
 
@@ -190,15 +216,12 @@ ParseResult parse_options(const std::vector<std::string>& arguments,
          rover.serial_number = value;
          return std::nullopt;
        }},
-      {"--known-network",
+      {"--known-networks-file",
        [&](const std::string& value) -> std::optional<std::string> {
-         auto equals = value.find('=');
-         if (equals == std::string::npos)
-           return "expected NAME=PASSWORD";
-         if (!known_networks_given)
-           rover.known_networks.clear();
-         known_networks_given = true;
-         rover.known_networks.push_back({value.substr(0, equals), value.substr(equals + 1)});
+         auto read = read_known_networks(value);
+         if (read.index() == 1)
+           return std::get<1>(read);
+         rover.known_networks = std::get<0>(std::move(read));
          return std::nullopt;
        }},
       {"--wifi-gateway", text(rover.wifi_gateway)},
@@ -303,6 +326,11 @@ ParseResult parse_options(const std::vector<std::string>& arguments,
       value = argument.substr(equals + 1);
     }
     auto handler = with_value.find(name);
+    if (name == "--known-network") {
+      return name +
+             ": Wi-Fi keys are not taken from the command line, which every user can read "
+             "with ps; use --known-networks-file FILE";
+    }
     if (handler == with_value.end())
       return "unknown option " + name + " (see --help)";
     if (!value) {

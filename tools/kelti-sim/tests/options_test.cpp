@@ -32,29 +32,34 @@ TEST(Options, DefaultsServeTheDemoBuild) {
   EXPECT_EQ(options.faults.router_fault, RouterFault::none);
 }
 
+std::string file_holding(const std::string& name, const std::string& content) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
 TEST(Options, ValuesReplaceTheDefaults) {
-  Options options = parsed({"--known-network",
-                            "Barn=a=b",
-                            "--known-network=Field=",
-                            "--route",
-                            "r1",
-                            "--route=r2",
-                            "--relay-target",
-                            "192.168.8.1:22220",
-                            "--drop-after",
-                            "3",
-                            "--router-fault",
-                            "never-close",
-                            "--router-fault-on",
-                            "base",
-                            "--silent-command-seconds",
-                            "40",
-                            "--silent-command-match",
-                            "ip route",
-                            "--serial-number",
-                            "OTHER",
-                            "--firmware-versions",
-                            "1.0,2.0,"});
+  Options options = parsed(
+      {"--known-networks-file=" + file_holding("kelti-sim-networks", "Barn=a=b\r\n\nField=\n"),
+       "--route",
+       "r1",
+       "--route=r2",
+       "--relay-target",
+       "192.168.8.1:22220",
+       "--drop-after",
+       "3",
+       "--router-fault",
+       "never-close",
+       "--router-fault-on",
+       "base",
+       "--silent-command-seconds",
+       "40",
+       "--silent-command-match",
+       "ip route",
+       "--serial-number",
+       "OTHER",
+       "--firmware-versions",
+       "1.0,2.0,"});
   EXPECT_EQ(options.rover.known_networks, (KnownNetworks{{"Barn", "a=b"}, {"Field", ""}}));
   EXPECT_EQ(options.rover.routes, (std::vector<std::string>{"r1", "r2"}));
   EXPECT_EQ(options.rover.relay_host, "192.168.8.1");
@@ -116,7 +121,14 @@ TEST(Options, SaysWhatIsWrong) {
       {{"--ssh-port", "70000"}, "--ssh-port: a port is a number from 0 to 65535"},
       {{"--router-port", "22x"}, "--router-port: a port"},
       {{"--rover-channel", "12"}, "--rover-channel: a channel is a number from 1 to 11"},
-      {{"--known-network", "NoPassword"}, "--known-network: expected NAME=PASSWORD"},
+      {{"--known-network", "Barn=secret"},
+       "--known-network: Wi-Fi keys are not taken from the command line"},
+      {{"--known-networks-file", file_holding("kelti-sim-bad-networks", "Barn=a\nNoKey\n")},
+       "--known-networks-file: " + ::testing::TempDir() +
+           "kelti-sim-bad-networks line 2: "
+           "expected NAME=KEY"},
+      {{"--known-networks-file", "/no/such/file"},
+       "--known-networks-file: cannot read /no/such/file"},
       {{"--download-speed", "0"}, "--download-speed: expected a speed above 0"},
       {{"--relay-target", "127.0.0.1"}, "--relay-target: expected HOST:PORT"},
       {{"--router-fault", "slow"}, "--router-fault: expected never-close or garbage"},

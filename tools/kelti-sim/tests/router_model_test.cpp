@@ -140,7 +140,9 @@ TEST(RouterModel, RequestIsCompleteOnceItParses) {
     EXPECT_EQ(is_complete_request(text), complete) << text;
 }
 
-TEST(Masked, HidesSecretValuesEvenInRequestsThatAreNotJson) {
+// Any way valid JSON can write a secret member is masked: the request is parsed, not
+// searched. What cannot be parsed is not shown at all.
+TEST(Masked, HidesSecretValuesHoweverTheyAreWritten) {
   const struct {
     std::string request;
     std::string logged;
@@ -148,11 +150,23 @@ TEST(Masked, HidesSecretValuesEvenInRequestsThatAreNotJson) {
       {R"({"cmd":{"v":{"peer":"Yard","wpa_key":"yard-pass-1"}}})",
        R"({"cmd":{"v":{"peer":"Yard","wpa_key":"***"}}})"},
       {R"({"wpa_key" : "a\"b", "password":"p", "key":"k"})",
-       R"({"wpa_key" : "***", "password":"***", "key":"***"})"},
-      {R"({"cmd":{"v":{"wpa_key":"cut off)", R"({"cmd":{"v":{"wpa_key":"***)"},
-      {R"({"wpa_key":"a","x":1,"wpa_key":"b"})", R"({"wpa_key":"***","x":1,"wpa_key":"***"})"},
+       R"({"wpa_key":"***","password":"***","key":"***"})"},
+      {"{\"wpa_key\":\t\"secret\"}", R"({"wpa_key":"***"})"},
+      {"{\"wpa_key\"\n:\r\n\"secret\"}", R"({"wpa_key":"***"})"},
+      {R"({"wpa\u005fkey":"secret"})", R"({"wpa_key":"***"})"},
+      {R"({"\u0070sk":"secret","passwd":"\u0073ecret"})", R"({"psk":"***","passwd":"***"})"},
+      {R"({"key":12345,"password":["s","e"],"psk":{"v":"secret"}})",
+       R"({"key":"***","password":"***","psk":"***"})"},
+      {R"({"list":[{"wpa_key":"a"},{"wpa_key":"b"}]})",
+       R"({"list":[{"wpa_key":"***"},{"wpa_key":"***"}]})"},
       {R"({"peer":"key","wpa_encrypt":"aes"})", R"({"peer":"key","wpa_encrypt":"aes"})"},
-      {"not json at all", "not json at all"},
+      {R"({"cmd":{"com":"ifname@wisp","op":"status"}})"
+       "\n",
+       R"({"cmd":{"com":"ifname@wisp","op":"status"}})"},
+      {R"({"cmd":{"v":{"wpa_key":"cut off)", "(31 bytes that are not a JSON request, not shown)"},
+      {"not json at all", "(15 bytes that are not a JSON request, not shown)"},
+      {std::string(100, '[') + std::string(100, ']'),
+       "(200 bytes that are not a JSON request, not shown)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(masked(c.request), c.logged) << c.request;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -179,12 +180,14 @@ TEST_F(Sim, OnlyFireflyWithThePasswordGetsIn) {
 }
 
 TEST_F(Sim, WifiJoinSucceedsOnlyWithAKnownNetwork) {
-  SimProcess& sim = start({"--known-network", "Barn 'B'=se;cr$t", "--wifi-gateway", "10.7.0.1"});
+  const std::string networks = folder_.path() + "/networks";
+  std::ofstream(networks, std::ios::binary) << "Barn 'B'=se;cr$t\n";
+  SimProcess& sim = start({"--known-networks-file", networks, "--wifi-gateway", "10.7.0.1"});
   auto client = console();
   const std::string before = output_of(*client, commands.route);
 
   EXPECT_EQ(output_of(*client, commands.join("KeltiYard", "yard-pass-1")), "")
-      << "--known-network replaces the default network";
+      << "--known-networks-file replaces the default network";
   EXPECT_EQ(output_of(*client, commands.join("Barn 'B'", "wrong")), "");
   EXPECT_EQ(output_of(*client, commands.route), before);
 
