@@ -2,6 +2,10 @@
 // string writer, held against the JSON library's own output and the strict UTF-8 check.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +166,65 @@ TEST(TextBlocks, HoldsOneBytePastItsLimitAndNoMore) {
   EXPECT_TRUE(over.over_limit());
   EXPECT_EQ(over.size(), 200001u);
 }
+
+#if defined(__linux__)
+// One mapping of this process, as /proc/self/smaps describes it.
+struct Mapping {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::string flags;  // VmFlags
+};
+
+std::optional<Mapping> mapping_holding(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::optional<Mapping> found;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+      if (found)
+        return found;  // the flags of the one found come before the next mapping
+      if (start <= at && at < end)
+        found = Mapping{start, end, {}};
+    } else if (found && line.rfind("VmFlags:", 0) == 0) {
+      found->flags = line;
+    }
+  }
+  return found;
+}
+
+bool kernel_takes_the_huge_page_hint() {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text;
+  std::getline(setting, text);
+  return text.find("[never]") == std::string::npos && !text.empty();
+}
+
+// A large block is a mapping of its own with the huge-page hint, and both end with it: the
+// hint must not stay on memory that the allocator keeps for whatever it hands out next.
+TEST(TextBlocks, ALargeBlockIsAMappingOfItsOwnAndTakesTheHintWithIt) {
+  const std::size_t size = std::size_t{6} << 20;
+  const std::string text(size, 'a');
+  const void* data = nullptr;
+  {
+    auto blocks = TextBlocks::from(text);
+    data = blocks.blocks().front().data.get();
+    auto mapping = mapping_holding(data);
+    ASSERT_TRUE(mapping.has_value());
+    EXPECT_EQ(mapping->start, reinterpret_cast<std::uintptr_t>(data))
+        << "the block does not start its mapping: it lies in the allocator's memory";
+    EXPECT_EQ(mapping->end - mapping->start, size);
+    if (kernel_takes_the_huge_page_hint())
+      EXPECT_NE(mapping->flags.find(" hg"), std::string::npos) << mapping->flags;
+    EXPECT_EQ(blocks.joined(), text);
+  }
+  auto after = mapping_holding(data);
+  EXPECT_TRUE(!after || after->flags.find(" hg") == std::string::npos)
+      << "the freed block's memory still carries the hint: " << after->flags;
+}
+
+#endif
 
 TEST(AnswerLine, IsOneJsonObjectWrittenFromTheOutcome) {
   std::string line;

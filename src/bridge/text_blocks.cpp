@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "text/utf8.hpp"
 
@@ -66,16 +67,44 @@ void prefault([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
 }
 
 // Asks for huge pages under a large block: one fault then maps 2 MiB instead of 4 KiB, and
-// on a virtual machine the faults of a large output cost more than its reading.
+// on a virtual machine the faults of a large output cost more than its reading. The block
+// is a mapping of its own, so the hint ends with it: given to the allocator's memory, it
+// stayed on a freed 28 MiB region that the allocator kept for whatever came next.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMappedBlock = 2 * kHugePage;
 
-void prefer_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  advise_whole_units(data, size, kHugePage, MADV_HUGEPAGE);
+#if defined(__linux__)
+char* map_block(std::size_t length) {
+  void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED)
+    throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  advise_whole_units(static_cast<char*>(data), length, kHugePage, MADV_HUGEPAGE);
 #endif
+  return static_cast<char*>(data);
 }
+#endif
 
 }  // namespace
+
+void TextBlocks::Block::Release::operator()(char* data) const noexcept {
+#if defined(__linux__)
+  if (mapped != 0) {
+    ::munmap(data, mapped);
+    return;
+  }
+#endif
+  delete[] data;
+}
+
+TextBlocks::Block TextBlocks::allocate(std::size_t capacity, std::size_t used) {
+#if defined(__linux__)
+  if (capacity >= kMappedBlock)
+    return Block{std::unique_ptr<char[], Block::Release>(map_block(capacity), {capacity}), capacity,
+                 used};
+#endif
+  return Block{std::unique_ptr<char[], Block::Release>(new char[capacity], {}), capacity, used};
+}
 
 TextBlocks::TextBlocks(std::size_t limit) : limit_(limit) {}
 
@@ -86,14 +115,12 @@ std::span<char> TextBlocks::space() {
     const std::size_t wanted = std::clamp(size_, kSmallest, kLargest);
     const std::size_t room = limit_ + 1 - std::min(size_, limit_ + 1);
     const std::size_t capacity = std::min(wanted, room) + carried;
-    Block block{std::make_unique_for_overwrite<char[]>(capacity), capacity, carried};
+    Block block = allocate(capacity, carried);
     if (carried != 0) {
       auto& last = blocks_.back();
       std::memcpy(block.data.get(), last.data.get() + checked_, carried);
       last.used = checked_;
     }
-    if (capacity >= 2 * kHugePage)
-      prefer_huge_pages(block.data.get(), capacity);
     blocks_.push_back(std::move(block));
     checked_ = 0;
     prefaulted_ = 0;
@@ -140,7 +167,7 @@ std::string TextBlocks::joined() const {
 TextBlocks TextBlocks::from(std::string_view text) {
   TextBlocks blocks(text.size());
   if (!text.empty()) {
-    Block block{std::make_unique_for_overwrite<char[]>(text.size()), text.size(), text.size()};
+    Block block = allocate(text.size(), text.size());
     std::memcpy(block.data.get(), text.data(), text.size());
     blocks.blocks_.push_back(std::move(block));
     blocks.size_ = text.size();

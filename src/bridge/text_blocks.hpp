@@ -16,11 +16,21 @@ namespace kelti::bridge {
 class TextBlocks {
  public:
   struct Block {
-    std::unique_ptr<char[]> data;
+    // Frees a block's memory as it was taken: large blocks are mappings of their own, given
+    // back whole with the huge-page hint on them; small ones come from the heap.
+    struct Release {
+      std::size_t mapped = 0;  // the mapping's length, 0 for heap memory
+      void operator()(char* data) const noexcept;
+    };
+    std::unique_ptr<char[], Release> data;
     std::size_t capacity;
     std::size_t used;
     std::string_view view() const { return {data.get(), used}; }
   };
+
+  // Memory for a block of `capacity` bytes, its contents unset. Blocks of 4 MiB and more are
+  // mappings of their own, with the huge-page hint where the system has one.
+  static Block allocate(std::size_t capacity, std::size_t used = 0);
 
   // Holds at most `limit` + 1 bytes: one byte past the limit is enough to know that the
   // text is too long.

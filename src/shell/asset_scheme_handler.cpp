@@ -54,9 +54,13 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     gint64 length = 0;
     for (auto& block : blocks) {
       length += static_cast<gint64>(block.used);
-      g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(stream), block.data.release(),
-                                     static_cast<gssize>(block.used),
-                                     [](gpointer bytes) { delete[] static_cast<char*>(bytes); });
+      // The block goes with its bytes and frees them as it took them.
+      auto* owned = new bridge::TextBlocks::Block(std::move(block));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          owned->data.get(), owned->used,
+          [](gpointer held) { delete static_cast<bridge::TextBlocks::Block*>(held); }, owned);
+      g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+      g_bytes_unref(bytes);
     }
     webkit_uri_scheme_request_finish(request, stream, length, type);
     g_object_unref(stream);
