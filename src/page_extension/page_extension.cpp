@@ -11,7 +11,12 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "page_extension/answer_check.hpp"
+#include "shell/app_origin.hpp"
 #include "shell/page_extension_protocol.hpp"
 
 namespace {
@@ -51,18 +56,18 @@ GBytes* map_sealed_file(int descriptor) {
       new Mapping{address, size});
 }
 
-// The main frame's context in the page's own world, where the page's bridge lives. The 4.0
-// API marks the call deprecated for pages split across processes; the console is one frame.
-JSCContext* page_context(WebKitWebPage* page) {
+// The main frame: the console is one frame. The 4.0 API marks the call deprecated for pages
+// split across processes.
+WebKitFrame* main_frame(WebKitWebPage* page) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  return webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  return frame != nullptr ? webkit_frame_get_js_context(frame) : nullptr;
 }
 
-void settle_call(WebKitWebPage* page, const char* token, gint64 id, gboolean ok, const char* kind,
+void settle_call(WebKitFrame* frame, const char* token, gint64 id, gboolean ok, const char* kind,
                  GBytes* bytes) {
-  JSCContext* context = page_context(page);
+  // The frame's context in the page's own world, where the page's bridge lives.
+  JSCContext* context = webkit_frame_get_js_context(frame);
   if (context == nullptr)
     return;
   JSCValue* settle = jsc_context_get_value(context, protocol::kPageFunction);
@@ -83,15 +88,22 @@ void settle_call(WebKitWebPage* page, const char* token, gint64 id, gboolean ok,
   g_object_unref(context);
 }
 
+std::optional<std::string_view> view_of(GBytes* bytes) {
+  if (bytes == nullptr)
+    return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string_view(data == nullptr ? "" : data, size);
+}
+
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer /*unused*/) {
   if (g_strcmp0(webkit_user_message_get_name(message), protocol::kAnswerMessage) != 0)
     return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  GUnixFDList* descriptors = webkit_user_message_get_fd_list(message);
   if (parameters == nullptr ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kAnswerParameters)) ||
-      descriptors == nullptr || g_unix_fd_list_get_length(descriptors) != 1) {
-    warn("an answer came without its parameters or its file");
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kAnswerParameters))) {
+    // Without a token and an id there is no call to settle.
+    warn("an answer came without its parameters");
     return TRUE;
   }
   const char* token = nullptr;
@@ -100,20 +112,40 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer /*
   const char* kind = nullptr;
   g_variant_get(parameters, "(&sxb&s)", &token, &id, &ok, &kind);
 
-  const int descriptor = g_unix_fd_list_get(descriptors, 0, nullptr);
-  GBytes* bytes = descriptor >= 0 ? map_sealed_file(descriptor) : nullptr;
-  if (descriptor >= 0)
-    close(descriptor);
-  if (bytes == nullptr) {
-    // The call still ends, with an error the page shows, rather than waiting for ever.
-    static constexpr char kUnread[] = "kelti bridge: the answer could not be read";
-    warn("an answer's file could not be mapped");
-    bytes = g_bytes_new_static(kUnread, sizeof kUnread - 1);
-    ok = FALSE;
-    kind = "text";
+  WebKitFrame* frame = main_frame(page);
+  if (frame == nullptr)
+    return TRUE;
+  const char* uri = webkit_frame_get_uri(frame);
+  const std::string_view frame_url = uri == nullptr ? "" : uri;
+  GUnixFDList* descriptors = webkit_user_message_get_fd_list(message);
+  const auto count =
+      descriptors == nullptr ? 0 : static_cast<std::size_t>(g_unix_fd_list_get_length(descriptors));
+  // Mapped only when it came alone, and for the console's page; the list closes its own
+  // copies with the message.
+  GBytes* bytes = nullptr;
+  if (count == 1 && kelti::shell::is_app_url(frame_url)) {
+    const int descriptor = g_unix_fd_list_get(descriptors, 0, nullptr);
+    if (descriptor >= 0) {
+      bytes = map_sealed_file(descriptor);
+      close(descriptor);
+    }
   }
-  settle_call(page, token, id, ok, kind, bytes);
-  g_bytes_unref(bytes);
+  const auto decision = kelti::page_extension::decide_answer(frame_url, count, view_of(bytes));
+  using Kind = kelti::page_extension::AnswerDecision::Kind;
+  if (decision.kind == Kind::Drop) {
+    warn("an answer for a page of another origin was dropped");
+  } else if (decision.kind == Kind::Reject) {
+    warn(std::string(decision.text).c_str());
+    if (bytes != nullptr)
+      g_bytes_unref(bytes);
+    // Static: the text constants live as long as the program.
+    bytes = g_bytes_new_static(decision.text.data(), decision.text.size());
+    settle_call(frame, token, id, FALSE, "text", bytes);
+  } else {
+    settle_call(frame, token, id, ok, kind, bytes);
+  }
+  if (bytes != nullptr)
+    g_bytes_unref(bytes);
   return TRUE;
 }
 
