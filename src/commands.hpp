@@ -9,6 +9,10 @@ namespace kelti {
 // ssh_connect {ip: string, port: u16, username: string, password: string,
 //              trust_host_key?: string}                          serial lane
 //   ok: "SSH Connected" | "Already connected to SSH"
+//   err, a host key not trusted yet, followed by its fingerprint ("SHA256:..."): the call
+//   again with trust_host_key set to that fingerprint trusts the key and connects.
+//     "Unknown host key SHA256:..."  no key is trusted for this address and port yet
+//     "Changed host key SHA256:..."  other keys are: another rover, or someone in between
 // disconnect_ssh {}                                              serial lane
 //   ok: "SSH session disconnected"; err: "No SSH session was established" | library error text
 // execute_ssh_command {command: string}                          queued lane

@@ -117,8 +117,9 @@ TEST_F(SshTest, SecondKeyAtTheSameAddressIsRejectedUntilTrustedThenBothAre) {
   server->start();
   const std::string second = server->fingerprint();
   ASSERT_NE(first, second);
-  EXPECT_EQ(connect(kNoTrust), err("Unknown host key " + second));
-  EXPECT_EQ(connect({{"trust_host_key", first}}), err("Unknown host key " + second));
+  // Told apart from a first contact: this address has shown another key before.
+  EXPECT_EQ(connect(kNoTrust), err("Changed host key " + second));
+  EXPECT_EQ(connect({{"trust_host_key", first}}), err("Changed host key " + second));
   EXPECT_EQ(authentication_attempts(2), 1) << "only the first connect sent a password";
 
   EXPECT_EQ(connect(), ok("SSH Connected"));
@@ -145,6 +146,16 @@ TEST_F(SshTest, KeyTrustedForAnotherPortIsNotTrustedForThisOneAndOtherLinesAreKe
   EXPECT_EQ(connect(), ok("SSH Connected"));
   EXPECT_EQ(read_file(known_hosts_file()), lines + "[127.0.0.1]:" + std::to_string(server->port()) +
                                                " " + server->public_key() + "\n");
+}
+
+TEST_F(SshTest, AKeyOfAnotherTypeTrustedForThisAddressMakesThisKeyAChangedOne) {
+  fs::create_directories(known_hosts_file().parent_path());
+  const std::string name = "[127.0.0.1]:" + std::to_string(server->port());
+  const std::string other_type = name + " ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQC7kelti\n";
+  std::ofstream(known_hosts_file()) << other_type;
+  EXPECT_EQ(connect(kNoTrust), err("Changed host key " + server->fingerprint()));
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  EXPECT_EQ(read_file(known_hosts_file()), other_type + name + " " + server->public_key() + "\n");
 }
 
 TEST_F(SshTest, UnusableKnownHostsFileIsReportedAndLeftAlone) {

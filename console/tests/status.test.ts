@@ -280,6 +280,29 @@ describe('a host key this laptop does not trust yet', () => {
     expect(sentCommands(bridge)).toEqual(connected ? [THING_NAME, SERIAL_NUMBER] : []);
   });
 
+  // A key at an address that has shown other keys: maybe another rover, maybe someone in
+  // between. The question says so; Cancel trusts nothing and sends no second connect.
+  it.each([
+    ['Ok', true],
+    ['Cancel', false],
+  ])('a changed key is asked about as one; %s', async (_button, answer) => {
+    sshConnect = (args) =>
+      args.trust_host_key === FINGERPRINT ? 'SSH Connected' : Promise.reject(`Changed host key ${FINGERPRINT}`);
+    const bridge = await start();
+    vi.mocked(bridge.native.confirm).mockResolvedValue(answer);
+    await connect();
+
+    expect(bridge.native.confirm).toHaveBeenCalledOnce();
+    const question = vi.mocked(bridge.native.confirm).mock.calls[0]?.[0] ?? '';
+    expect(question).toContain('has shown a different SSH host key before');
+    expect(question).toContain('someone in between');
+    expect(question).toContain(FINGERPRINT);
+    expect(
+      bridge.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args.trust_host_key),
+    ).toEqual(answer ? [undefined, FINGERPRINT] : [undefined]);
+    expect(connectSwitch().checked).toBe(answer);
+  });
+
   it('a retry that fails after all turns the switch off like any failed connect', async () => {
     sshConnect = (args) =>
       Promise.reject(

@@ -84,6 +84,15 @@ std::string entry_name(const asio::ip::tcp::endpoint& peer) {
   return "[" + address + "]:" + std::to_string(peer.port());
 }
 
+// Whether some key of any type is trusted for this name. The library compares keys of the
+// presented key's type only; with no key type given it compares every entry for the name.
+bool has_other_keys(LIBSSH2_KNOWNHOSTS* hosts, const std::string& name, const char* key,
+                    std::size_t key_length) {
+  return libssh2_knownhost_checkp(hosts, name.c_str(), -1, key, key_length,
+                                  LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW,
+                                  nullptr) == LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
+}
+
 class KnownHosts {
  public:
   explicit KnownHosts(LIBSSH2_SESSION* session) : hosts_(libssh2_knownhost_init(session)) {}
@@ -501,8 +510,12 @@ std::optional<std::string> check_host_key(Session& session,
 
   // Not found, or only other keys for this name: several rovers answer at one address,
   // so a new key is added beside the others once the user has confirmed its fingerprint.
-  if (!trust || *trust != fingerprint)
-    return "Unknown host key " + fingerprint;
+  // The user is told which it is: at an address that has shown other keys, this one may
+  // be another rover, or someone in between who wants the password.
+  if (!trust || *trust != fingerprint) {
+    const bool changed = has_other_keys(hosts.get(), name, key, key_length);
+    return std::string(changed ? kChangedHostKeyText : kUnknownHostKeyText) + fingerprint;
+  }
   libssh2_knownhost* entry = nullptr;
   int added = libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_length, nullptr,
                                      0, type_mask, &entry);

@@ -7,10 +7,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ssh/session.hpp"
 
 namespace kelti::ssh {
+
+// The rejections of a key that is not trusted, each followed by its fingerprint: for an
+// address with no trusted key, and for one where other keys are trusted (another rover at
+// that address, or someone in between).
+inline constexpr std::string_view kUnknownHostKeyText = "Unknown host key ";
+inline constexpr std::string_view kChangedHostKeyText = "Changed host key ";
 
 // "SHA256:" and the unpadded base64 of a SHA-256 digest (32 bytes), as OpenSSH shows it.
 std::string fingerprint_text(const unsigned char* sha256);
@@ -30,7 +37,8 @@ std::optional<std::string> append_known_host_line(const std::filesystem::path& p
 // the session's address and port. An untrusted key is trusted from now on (written to the
 // file) when `trust` equals its fingerprint. The file is read under the same lock as the
 // writers'. Answers nothing when the connection may go on, or the rejection text:
-// "Unknown host key SHA256:..." or why the file cannot be used.
+// "Unknown host key SHA256:...", "Changed host key SHA256:..." or why the file cannot be
+// used.
 std::optional<std::string> check_host_key(Session& session,
                                           const std::optional<std::string>& trust);
 

@@ -1,15 +1,39 @@
 // The native host refuses a rover whose SSH host key this laptop has not trusted yet, and
-// names the key's fingerprint in its rejection so the user can be asked about it.
+// names the key's fingerprint in its rejection so the user can be asked about it. It tells
+// an address never seen before from one that has shown other keys: there the new key may be
+// another rover's, or belong to someone in between who wants the rover password.
 
 const UNKNOWN_HOST_KEY = 'Unknown host key ';
+const CHANGED_HOST_KEY = 'Changed host key ';
 
-/** The fingerprint ("SHA256:…") an unknown-host-key rejection names, else undefined. */
-export function unknownHostKey(rejection: unknown): string | undefined {
-  if (typeof rejection !== 'string' || !rejection.startsWith(UNKNOWN_HOST_KEY + 'SHA256:')) return undefined;
-  const fingerprint = rejection.slice(UNKNOWN_HOST_KEY.length).split(/\s/, 1)[0] ?? '';
-  return fingerprint.length > 'SHA256:'.length ? fingerprint : undefined;
+export interface UntrustedHostKey {
+  fingerprint: string;
+  /** Other keys are trusted for this address. */
+  changed: boolean;
 }
 
-export function trustQuestion(fingerprint: string): string {
-  return `This rover's SSH host key is not yet trusted on this laptop.\n\n${fingerprint}\n\nTrust this key and connect?`;
+/** The key ("SHA256:…") an untrusted-host-key rejection names, else undefined. */
+export function untrustedHostKey(rejection: unknown): UntrustedHostKey | undefined {
+  if (typeof rejection !== 'string') return undefined;
+  for (const [prefix, changed] of [
+    [UNKNOWN_HOST_KEY, false],
+    [CHANGED_HOST_KEY, true],
+  ] as const) {
+    if (!rejection.startsWith(prefix + 'SHA256:')) continue;
+    const fingerprint = rejection.slice(prefix.length).split(/\s/, 1)[0] ?? '';
+    return fingerprint.length > 'SHA256:'.length ? { fingerprint, changed } : undefined;
+  }
+  return undefined;
+}
+
+export function trustQuestion({ fingerprint, changed }: UntrustedHostKey): string {
+  if (!changed) {
+    return `This rover's SSH host key is not yet trusted on this laptop.\n\n${fingerprint}\n\nTrust this key and connect?`;
+  }
+  return (
+    'The rover at this address has shown a different SSH host key before.\n\n' +
+    `${fingerprint}\n\n` +
+    'This may be another rover at the same address, or someone in between who wants the rover password. ' +
+    'Trust this key only if you know it is another rover.\n\nTrust this key and connect?'
+  );
 }
