@@ -14,8 +14,7 @@ std::string start_url() {
   return app_origin() + "/";
 }
 
-bool is_app_url(std::string_view url) {
-  const std::string origin = app_origin();
+bool is_url_of(std::string_view origin, std::string_view url) {
   // The origin must end exactly at a path, query or fragment: "kelti://localhost.evil/"
   // is another origin.
   if (url.substr(0, origin.size()) != origin)
@@ -26,13 +25,21 @@ bool is_app_url(std::string_view url) {
   return next == '/' || next == '?' || next == '#';
 }
 
-std::string path_of_app_url(std::string_view url) {
-  if (!is_app_url(url))
+std::string path_in_origin(std::string_view origin, std::string_view url) {
+  if (!is_url_of(origin, url))
     return "/";
-  std::string_view rest = url.substr(app_origin().size());
+  std::string_view rest = url.substr(origin.size());
   if (rest.empty() || rest.front() != '/')
     return "/";
   return std::string(rest);
+}
+
+bool is_app_url(std::string_view url) {
+  return is_url_of(app_origin(), url);
+}
+
+std::string path_of_app_url(std::string_view url) {
+  return path_in_origin(app_origin(), url);
 }
 
 }  // namespace kelti::shell

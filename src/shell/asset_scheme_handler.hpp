@@ -1,5 +1,5 @@
 // The console's own origin: the asset table, and the bodies of large answers, each served
-// once to the page that fetches it.
+// once to the page that fetches it (see app_requests.hpp for what is answered).
 #pragma once
 
 #include <wx/webview.h>
@@ -11,10 +11,12 @@
 
 namespace kelti::shell {
 
-// Serves the origin to a web view: on WebKitGTK straight through WebKit's own scheme
-// callback, whose response streams from the answer's blocks without a copy (wx's handler
-// would copy every body once more and never free that copy); elsewhere as a wx handler.
-void serve_app_origin(wxWebView& view, assets::AssetStore& assets,
-                      std::shared_ptr<AnswerBodies> bodies);
+// Serves the origin to a web view. On WebKitGTK through WebKit's own scheme callback,
+// registered before the view is created; its response streams from the answer's blocks
+// without a copy. On Edge, which has no custom schemes, through WebView2's request event
+// for the origin's host, once the view has its native backend. False, with the reason in
+// `error`, when the web view refused.
+bool serve_app_origin(wxWebView& view, assets::AssetStore& assets,
+                      std::shared_ptr<AnswerBodies> bodies, std::string& error);
 
 }  // namespace kelti::shell
