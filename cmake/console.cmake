@@ -3,7 +3,32 @@
 # rebuilds what depends on it with one build command. Included by the program's build and by
 # the simulator's tests, whichever comes first.
 include_guard(GLOBAL)
-find_program(NPM_EXECUTABLE npm REQUIRED)
+if(CMAKE_HOST_WIN32)
+  # On Windows "npm" is a shell script for other shells; the command prompt runs npm.cmd.
+  find_program(NPM_EXECUTABLE NAMES npm.cmd npm REQUIRED)
+else()
+  find_program(NPM_EXECUTABLE npm REQUIRED)
+endif()
+
+# The asset table's generator runs during the build, on the build machine. A cross build
+# makes it for the build machine as a project of its own.
+if(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(kelti_host_tools ${CMAKE_BINARY_DIR}/host-tools)
+  ExternalProject_Add(host-tools
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/host_tools
+    BINARY_DIR ${kelti_host_tools}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DKELTI_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    BUILD_BYPRODUCTS ${kelti_host_tools}/generate-asset-table
+    INSTALL_COMMAND "")
+  set(KELTI_ASSET_GENERATOR ${kelti_host_tools}/generate-asset-table)
+  set(KELTI_ASSET_GENERATOR_TARGET host-tools)
+else()
+  add_executable(generate-asset-table ${CMAKE_SOURCE_DIR}/src/assets/generate_asset_table.cpp)
+  target_link_libraries(generate-asset-table PRIVATE kelti::brotli)
+  set(KELTI_ASSET_GENERATOR generate-asset-table)
+  set(KELTI_ASSET_GENERATOR_TARGET generate-asset-table)
+endif()
 
 file(GLOB_RECURSE KELTI_CONSOLE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/console/src/*
@@ -28,10 +53,6 @@ add_custom_command(
 add_custom_target(rover-command-catalogue DEPENDS ${KELTI_ROVER_COMMANDS_JSON})
 
 function(kelti_console_build profile mode target)
-  if(NOT TARGET generate-asset-table)
-    add_executable(generate-asset-table ${CMAKE_SOURCE_DIR}/src/assets/generate_asset_table.cpp)
-    target_link_libraries(generate-asset-table PRIVATE PkgConfig::BROTLI)
-  endif()
   set(out_dir ${CMAKE_BINARY_DIR}/console-${profile})
   set(table ${CMAKE_BINARY_DIR}/asset_table_${profile}.cpp)
   if(mode)
@@ -46,8 +67,8 @@ function(kelti_console_build profile mode target)
     VERBATIM)
   add_custom_command(
     OUTPUT ${table}
-    COMMAND generate-asset-table ${out_dir} ${table}
-    DEPENDS generate-asset-table ${out_dir}/index.html
+    COMMAND ${KELTI_ASSET_GENERATOR} ${out_dir} ${table}
+    DEPENDS ${KELTI_ASSET_GENERATOR_TARGET} ${out_dir}/index.html
     COMMENT "Compressing the console into the asset table (${profile})"
     VERBATIM)
   add_library(${target} STATIC ${table})

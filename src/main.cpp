@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 
 #include "assets/asset_table.hpp"
 #include "bridge/dispatcher.hpp"
 #include "commands.hpp"
+#include "shell/fatal_report.hpp"
 #include "shell/main_window.hpp"
 
 #ifdef KELTI_PROBE
@@ -25,8 +25,10 @@ namespace {
 class KeltiApp : public wxApp {
  public:
   bool OnInit() override {
-    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
-      std::cerr << "kelti tool: fatal: no web view backend is available on this system\n";
+    // The one engine the console is built for, by name: a silent fallback (Internet
+    // Explorer on Windows) would show a blank page.
+    if (!wxWebView::IsBackendAvailable(kelti::shell::web_view_backend())) {
+      kelti::shell::report_fatal(kelti::shell::missing_web_view_text());
       return false;
     }
     SetAppName("keltiTool");

@@ -6,3 +6,10 @@ if(NOT WIN32 AND NOT KELTI_SANITIZE AND TARGET kelti_sshd_fixture)
   target_link_libraries(bridge_golden_test PRIVATE kelti_sshd_fixture kelti_test_support
                                                    GTest::gtest_main)
 endif()
+
+# The streams through which Edge reads the console's origin (Windows only, run under Wine).
+if(WIN32 AND TARGET kelti_app_requests)
+  add_executable(read_only_stream_test windows/read_only_stream_test.cpp)
+  target_link_libraries(read_only_stream_test PRIVATE kelti_app_requests GTest::gtest_main)
+  kelti_add_gtest(read_only_stream_test LABEL shell)
+endif()

@@ -1,6 +1,7 @@
 #include "shell/main_window.hpp"
 
 #include <wx/app.h>
+#include <wx/icon.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
@@ -9,7 +10,7 @@
 
 #if defined(__WXGTK__)
 #include <webkit2/webkit2.h>
-#elif defined(__WXMSW__) && !defined(KELTI_CHECK_WITHOUT_WEBVIEW2_SDK)
+#elif defined(__WXMSW__)
 #include <WebView2.h>
 #endif
 
@@ -73,7 +74,28 @@ bool deliver_through_helper(PageExtensionLink& extension, AnswerBodies& bodies,
 }
 #endif
 
+// Edge runs user scripts only as a document starts, so a script meant for the loaded page
+// waits for it there; WebKitGTK does the same with it.
+std::string after_document_loaded(const std::string& script) {
+  return "(function () {\n"
+         "  const run = function () {\n" +
+         script +
+         "\n  };\n"
+         "  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', "
+         "run, { once: true });\n"
+         "  else run();\n"
+         "})();";
+}
+
 }  // namespace
+
+const char* web_view_backend() {
+#if defined(__WXMSW__)
+  return wxWebViewBackendEdge;
+#else
+  return wxWebViewBackendWebKit;
+#endif
+}
 
 void start_answer_delivery(MainWindow* window) {
   std::lock_guard lock(delivery_mutex);
@@ -91,13 +113,20 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
                        const std::string& extra_script, const std::string& early_script)
     : wxFrame(nullptr, wxID_ANY, "kelti tool", wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE, "main"),
+      assets_(assets),
       dispatcher_(dispatcher) {
+#if defined(__WXMSW__)
+  // The program's own icon from its resources, for the title bar and the taskbar.
+  SetIcon(wxIcon("wxICON_AAA"));
+#endif
   // The order matters on WebKitGTK: an empty view, the scheme handler, then the page's
-  // bridge, and only then the console. Creating the view with the console's URL lost the
-  // bridge in some runs.
-  web_view_ = wxWebView::New();
-  serve_app_origin(*web_view_, assets, bodies_);
+  // bridge, and only then the console; a view created with the console's URL does not
+  // always have the bridge in place when the page's scripts run. Edge makes its backend
+  // later, on its own: the origin is served from its first navigation (of about:blank) on.
+  web_view_ = wxWebView::New(web_view_backend());
 #if defined(__WXGTK__)
+  std::string error;
+  serve_app_origin(*web_view_, assets_, bodies_, error);
   if (!PageExtensionLink::load_into(webkit_web_context_get_default()))
     std::cerr << "kelti tool: the page helper is not installed; large answers are fetched\n";
 #endif
@@ -114,7 +143,8 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   web_view_->AddUserScript(wxString::FromUTF8(page_bridge.data(), page_bridge.size()),
                            wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   if (!extra_script.empty()) {
-    web_view_->AddUserScript(wxString::FromUTF8(extra_script), wxWEBVIEW_INJECT_AT_DOCUMENT_END);
+    web_view_->AddUserScript(wxString::FromUTF8(after_document_loaded(extra_script)),
+                             wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   }
 
   Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &MainWindow::on_script_message, this,
@@ -129,6 +159,12 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   SetSizer(sizer);
   SetClientSize(FromDIP(wxSize(800, 600)));
 
+#if !defined(__WXMSW__)
+  load_console();
+#endif
+}
+
+void MainWindow::load_console() {
   app_loaded_ = true;
   web_view_->LoadURL(wxString::FromUTF8(start_url()));
 }
@@ -147,13 +183,10 @@ void MainWindow::run_in_page(const std::string& script) {
   auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-#elif defined(__WXMSW__) && !defined(KELTI_CHECK_WITHOUT_WEBVIEW2_SDK)
-  auto* view = static_cast<ICoreWebView2*>(web_view_->GetNativeBackend());
-  view->ExecuteScript(wxString::FromUTF8(script).wc_str(), nullptr);
 #elif defined(__WXMSW__)
-  // Only the cross build's compile check comes here: it has no WebView2 SDK and is never
-  // linked into a program.
-  (void)script;
+  auto* view = static_cast<ICoreWebView2*>(web_view_->GetNativeBackend());
+  if (view != nullptr)
+    view->ExecuteScript(wxString::FromUTF8(script).wc_str(), nullptr);
 #else
   web_view_->RunScriptAsync(wxString::FromUTF8(script));
 #endif
@@ -165,8 +198,22 @@ void MainWindow::on_navigating(wxWebViewEvent& event) {
   std::string url = event.GetURL().utf8_string();
   if (is_app_url(url))
     return;
-  if (!app_loaded_ && url == "about:blank")
+  if (!app_loaded_ && url == "about:blank") {
+#if defined(__WXMSW__)
+    // Edge's backend exists from its first navigation on: the origin's requests are the
+    // program's to answer before the console is asked for.
+    if (!origin_served_) {
+      origin_served_ = true;
+      std::string error;
+      if (!serve_app_origin(*web_view_, assets_, bodies_, error)) {
+        std::cerr << "kelti tool: the console cannot be served: " << error << "\n";
+        return;
+      }
+      CallAfter([this] { load_console(); });
+    }
+#endif
     return;
+  }
   event.Veto();
 }
 

@@ -39,8 +39,10 @@ class MainWindow : public wxFrame {
  private:
   void on_script_message(wxWebViewEvent& event);
   void on_navigating(wxWebViewEvent& event);
+  void load_console();
   void confirm(const std::string& token, std::int64_t id, const std::string& message);
 
+  assets::AssetStore& assets_;
   bridge::Dispatcher& dispatcher_;
   // Shared with the calls in flight, whose answers may come after the window has gone.
   std::shared_ptr<AnswerBodies> bodies_ = std::make_shared<AnswerBodies>();
@@ -53,7 +55,14 @@ class MainWindow : public wxFrame {
 #endif
   wxWebView* web_view_ = nullptr;
   bool app_loaded_ = false;
+#if defined(__WXMSW__)
+  bool origin_served_ = false;
+#endif
 };
+
+// The web view's engine, asked for by name: WebKitGTK, or Edge (WebView2) on Windows, never
+// a fallback such as Internet Explorer.
+const char* web_view_backend();
 
 // Starts the answer path: answers from any thread are handed to the UI thread and run in
 // the window's page. After stop(), answers are dropped without touching wx.

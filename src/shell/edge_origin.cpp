@@ -1,0 +1,165 @@
+// Edge's side of the console's origin. WebView2 has no custom schemes, so the program
+// answers every request for the origin's host itself, through the view's request event:
+// nothing of that host ever reaches the network, whatever wx does with handlers.
+#include <WebView2.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/app_origin.hpp"
+#include "shell/app_requests.hpp"
+#include "shell/asset_scheme_handler.hpp"
+#include "shell/read_only_stream.hpp"
+
+// mingw's headers give these WebView2 interfaces no identifiers of their own.
+#ifndef __VISUALC__
+__CRT_UUID_DECL(ICoreWebView2_2, 0x9E8F0CF8, 0xE670, 0x4B5E, 0xB2, 0xBC, 0x73, 0xE0, 0x61, 0xE3,
+                0x18, 0x4C)
+__CRT_UUID_DECL(ICoreWebView2WebResourceRequestedEventHandler, 0xab00b74c, 0x15f1, 0x4646, 0x80,
+                0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71)
+#endif
+
+namespace kelti::shell {
+
+namespace {
+
+// Owns one reference of a COM object.
+template <class Interface>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr& other) : object_(other.object_) {
+    if (object_ != nullptr)
+      object_->AddRef();
+  }
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() {
+    if (object_ != nullptr)
+      object_->Release();
+  }
+  Interface* get() const { return object_; }
+  Interface* operator->() const { return object_; }
+  // For an out-parameter: the object it receives is owned from then on.
+  Interface** out() { return &object_; }
+
+ private:
+  Interface* object_ = nullptr;
+};
+
+std::wstring wide(const std::string& utf8) {
+  return wxString::FromUTF8(utf8).ToStdWstring();
+}
+
+class RequestHandler final : public ICoreWebView2WebResourceRequestedEventHandler {
+ public:
+  RequestHandler(assets::AssetStore& assets, std::shared_ptr<AnswerBodies> bodies,
+                 ComPtr<ICoreWebView2Environment> environment)
+      : assets_(assets), bodies_(std::move(bodies)), environment_(std::move(environment)) {}
+  RequestHandler(const RequestHandler&) = delete;
+  RequestHandler& operator=(const RequestHandler&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr)
+      return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) ||
+        IsEqualIID(iid, __uuidof(ICoreWebView2WebResourceRequestedEventHandler))) {
+      *object = static_cast<ICoreWebView2WebResourceRequestedEventHandler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                   ICoreWebView2WebResourceRequestedEventArgs* args) override {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    wchar_t* uri = nullptr;
+    if (FAILED(args->get_Request(request.out())) || FAILED(request->get_Uri(&uri)))
+      return S_OK;
+    const std::string url = wxString(uri).utf8_string();
+    CoTaskMemFree(uri);
+
+    auto response = answer_app_request(app_origin(), url, assets_, *bodies_);
+    if (!response.error.empty())
+      std::cerr << "kelti tool: cannot serve " << response.path << ": " << response.error << "\n";
+    IStream* content = nullptr;
+    if (response.body)
+      content = make_owned_stream(std::move(*response.body));
+    else if (response.found())
+      content = make_borrowed_stream(response.asset);
+    const std::wstring reason = wide(response.reason());
+    const std::wstring headers = wide(response.headers());
+    ComPtr<ICoreWebView2WebResourceResponse> answer;
+    HRESULT result = environment_->CreateWebResourceResponse(
+        content, static_cast<int>(response.status), reason.c_str(), headers.c_str(), answer.out());
+    if (content != nullptr)
+      content->Release();
+    if (SUCCEEDED(result))
+      args->put_Response(answer.get());
+    else
+      std::cerr << "kelti tool: the web view took no response for " << response.path << "\n";
+    return S_OK;
+  }
+
+ private:
+  ~RequestHandler() = default;
+
+  std::atomic<ULONG> references_{1};
+  assets::AssetStore& assets_;
+  std::shared_ptr<AnswerBodies> bodies_;
+  ComPtr<ICoreWebView2Environment> environment_;
+};
+
+std::string hresult_text(const char* step, HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+  return std::string(step) + " failed (" + code + ")";
+}
+
+}  // namespace
+
+bool serve_app_origin(wxWebView& view, assets::AssetStore& assets,
+                      std::shared_ptr<AnswerBodies> bodies, std::string& error) {
+  auto* core = static_cast<ICoreWebView2*>(view.GetNativeBackend());
+  if (core == nullptr) {
+    error = "the web view has no backend yet";
+    return false;
+  }
+  ComPtr<ICoreWebView2_2> view2;
+  HRESULT result =
+      core->QueryInterface(__uuidof(ICoreWebView2_2), reinterpret_cast<void**>(view2.out()));
+  if (FAILED(result))
+    return error = hresult_text("ICoreWebView2_2", result), false;
+  ComPtr<ICoreWebView2Environment> environment;
+  result = view2->get_Environment(environment.out());
+  if (FAILED(result))
+    return error = hresult_text("get_Environment", result), false;
+
+  const std::wstring filter = wide(app_origin() + "/*");
+  result =
+      core->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(result))
+    return error = hresult_text("AddWebResourceRequestedFilter", result), false;
+  auto* handler = new RequestHandler(assets, std::move(bodies), environment);
+  EventRegistrationToken token{};
+  result = core->add_WebResourceRequested(handler, &token);
+  handler->Release();
+  if (FAILED(result))
+    return error = hresult_text("add_WebResourceRequested", result), false;
+  return true;
+}
+
+}  // namespace kelti::shell

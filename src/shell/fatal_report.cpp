@@ -1,0 +1,57 @@
+#include "shell/fatal_report.hpp"
+
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace kelti::shell {
+
+namespace {
+
+#ifdef _WIN32
+// True when standard error goes to a console, a file or a pipe that someone reads; a
+// program started from Explorer or the Start menu has none.
+bool standard_error_is_seen() {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+std::wstring wide(std::string_view utf8) {
+  if (utf8.empty())
+    return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+  return text;
+}
+#endif
+
+}  // namespace
+
+void report_fatal(std::string_view text) {
+  std::fprintf(stderr, "kelti tool: fatal: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+#ifdef _WIN32
+  if (!standard_error_is_seen()) {
+    MessageBoxW(nullptr, wide(text).c_str(), L"kelti tool",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  }
+#endif
+}
+
+std::string_view missing_web_view_text() {
+#ifdef _WIN32
+  return "the Microsoft Edge WebView2 Runtime is not installed. Install the Evergreen "
+         "runtime from https://developer.microsoft.com/microsoft-edge/webview2/ and start "
+         "kelti tool again.";
+#else
+  return "no web view backend is available on this system";
+#endif
+}
+
+}  // namespace kelti::shell

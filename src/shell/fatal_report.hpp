@@ -1,0 +1,15 @@
+// The last words of a program that cannot start: on standard error, as every start-up
+// failure is reported, and on Windows also in a message box when standard error leads
+// nowhere, as for a program started from the Start menu.
+#pragma once
+
+#include <string_view>
+
+namespace kelti::shell {
+
+void report_fatal(std::string_view text);
+
+// Why the web view cannot start, in words for the person who started the program.
+std::string_view missing_web_view_text();
+
+}  // namespace kelti::shell

@@ -1,0 +1,99 @@
+// The COM streams through which Edge reads the origin's responses: every byte in order
+// across the blocks of a large answer, the size and seeking the reader may ask for, no
+// writes, and the blocks freed with the last reference.
+#include "shell/read_only_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/text_blocks.hpp"
+
+namespace {
+
+using kelti::bridge::TextBlocks;
+
+// Several blocks, so that reads cross their edges.
+TextBlocks large_text(std::string& expected) {
+  TextBlocks text(std::size_t{8} << 20);
+  for (int i = 0; expected.size() < (std::size_t{3} << 20); ++i) {
+    const std::string piece = "line " + std::to_string(i) + " é\n";
+    auto space = text.space();
+    const std::size_t count = std::min(space.size(), piece.size());
+    std::copy_n(piece.data(), count, space.data());
+    text.commit(count);
+    expected.append(piece, 0, count);
+  }
+  text.finish();
+  return text;
+}
+
+std::string read_all(IStream* stream, ULONG chunk) {
+  std::string read;
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT result = stream->Read(buffer.data(), chunk, &got);
+    read.append(buffer.data(), got);
+    if (result == S_FALSE || got == 0)
+      break;
+    EXPECT_EQ(result, S_OK);
+  }
+  return read;
+}
+
+TEST(ReadOnlyStream, ReadsEveryBlockInOrderInAnyChunkSize) {
+  std::string expected;
+  TextBlocks text = large_text(expected);
+  ASSERT_GT(text.blocks().size(), 1u);
+  IStream* stream = kelti::shell::make_owned_stream(std::move(text));
+  ASSERT_NE(stream, nullptr);
+
+  STATSTG stat{};
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, expected.size());
+
+  for (ULONG chunk : {1u << 20, 4096u, 65537u}) {
+    LARGE_INTEGER start{};
+    ASSERT_EQ(stream->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(read_all(stream, chunk), expected) << chunk;
+  }
+  EXPECT_EQ(stream->Release(), 0u);
+}
+
+TEST(ReadOnlyStream, SeeksFromEachOriginAndRefusesWrites) {
+  const std::string bytes = "0123456789";
+  IStream* stream = kelti::shell::make_borrowed_stream(bytes);
+  ASSERT_NE(stream, nullptr);
+  char buffer[4] = {};
+  ULONG got = 0;
+  LARGE_INTEGER move{};
+  ULARGE_INTEGER at{};
+
+  move.QuadPart = -3;
+  ASSERT_EQ(stream->Seek(move, STREAM_SEEK_END, &at), S_OK);
+  EXPECT_EQ(at.QuadPart, 7u);
+  EXPECT_EQ(stream->Read(buffer, 4, &got), S_FALSE);
+  EXPECT_EQ(std::string(buffer, got), "789");
+
+  move.QuadPart = 2;
+  ASSERT_EQ(stream->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
+  move.QuadPart = 1;
+  ASSERT_EQ(stream->Seek(move, STREAM_SEEK_CUR, &at), S_OK);
+  EXPECT_EQ(at.QuadPart, 3u);
+  EXPECT_EQ(stream->Read(buffer, 4, &got), S_OK);
+  EXPECT_EQ(std::string(buffer, got), "3456");
+
+  move.QuadPart = -100;
+  EXPECT_EQ(stream->Seek(move, STREAM_SEEK_CUR, nullptr), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_ACCESSDENIED);
+
+  // The reader may hold its own references; the stream lives until the last one goes.
+  IStream* second = nullptr;
+  ASSERT_EQ(stream->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&second)), S_OK);
+  EXPECT_EQ(stream->Release(), 1u);
+  EXPECT_EQ(second->Release(), 0u);
+}
+
+}  // namespace
