@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     points = std::get<std::vector<kelti::wifi::AccessPoint>>(std::move(result));
   }
   for (const auto& point : points) {
-    // Every record carries a hardware address and a signal level the pages can read.
-    if (!kelti::wifi::is_hardware_address(point.mac) || point.signal_level.empty())
+    // Every record carries a hardware address, a signal level the pages can read and a name
+    // no longer than an SSID can be.
+    if (!kelti::wifi::is_hardware_address(point.mac) || point.signal_level.empty() ||
+        !kelti::wifi::is_possible_ssid(point.ssid))
       std::abort();
   }
   return 0;

@@ -55,6 +55,13 @@ const std::vector<AccessPoint> nmcli_terse_records = {
     {"00:1A:2B:3C:4D:5F", "back\\slash\\", "1", "-100", "WPA1 WPA2"},
 };
 
+std::string repeated(const std::string& text, int times) {
+  std::string whole;
+  for (int i = 0; i < times; ++i)
+    whole += text;
+  return whole;
+}
+
 enum class Listing { Nmcli, Netsh };
 
 struct ListingCase {
@@ -78,6 +85,12 @@ std::vector<ListingCase> listing_cases() {
        {{"3A:10:D5:77:00:E1", "", "149", "-80", "WPA2"},
         {"00:1A:2B:3C:4D:5E", "Open house", "11", "-50", ""}}},
       {"nmcli_empty.txt", Listing::Nmcli, {}},
+      // An SSID has at most 32 octets: longer names are no real network's. Counted in
+      // characters, so that 32 accented letters (64 bytes of UTF-8) are kept.
+      {"nmcli_long_names.txt",
+       Listing::Nmcli,
+       {{"02:00:00:00:00:01", std::string(32, 'A'), "1", "-60", "WPA2"},
+        {"02:00:00:00:00:03", repeated("\xC3\xA9", 32), "6", "-60", "WPA2"}}},
       // One network on two access points, a hidden network, an open one with a colon in
       // its name; nested access point details that are not the channel.
       {"netsh_english.txt",
@@ -90,6 +103,10 @@ std::vector<ListingCase> listing_cases() {
        Listing::Netsh,
        {{"5c:e2:8c:01:02:03", "Kelti-rover", "1", "-64", "WPA2-Personal"},
         {"5c:e2:8c:01:02:04", "G\xC3\xA4ste-WLAN", "44", "-73", "Offen"}}},
+      {"netsh_long_names.txt",
+       Listing::Netsh,
+       {{"02:00:00:00:00:01", std::string(32, 'A'), "1", "-60", "WPA2-Personal"},
+        {"02:00:00:00:00:03", repeated("\xC3\xA9", 32), "6", "-60", "WPA2-Personal"}}},
       {"netsh_french.txt",
        Listing::Netsh,
        {{"a0:b1:c2:d3:e4:f5", "Maison", "100", "-56", "Ouvrir"}}},
@@ -252,6 +269,41 @@ TEST(NmcliScanner, AScanThatOverrunsItsLimitIsKilledWithWhatItStarted) {
   EXPECT_TRUE(has_ended(helper));
 }
 
+// The process id a stand-in wrote to $KELTI_SCAN_PIDS.
+pid_t scanned_tool(const std::string& pids_file) {
+  std::ifstream pids(pids_file);
+  pid_t tool = 0;
+  pids >> tool;
+  return tool;
+}
+
+// The scan is bounded as a whole: a tool that closes its streams and runs on is not waited
+// for past the limit, and one that prints without end is ended at the output limit.
+TEST(NmcliScanner, AToolThatLingersOrFloodsIsEndedWithinTheLimits) {
+  const struct {
+    const char* tool;
+    std::string failure;
+  } cases[] = {
+      {"nmcli_lingers.sh", "Wi-Fi scan failed: no result within 2 seconds"},
+      {"nmcli_floods.sh", "Wi-Fi scan failed: nmcli printed more than 4 MiB"},
+  };
+  for (const auto& sample : cases) {
+    SCOPED_TRACE(sample.tool);
+    const std::string pids_file = ::testing::TempDir() + sample.tool + ".pids";
+    ::setenv("KELTI_SCAN_PIDS", pids_file.c_str(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = kelti::wifi::make_nmcli_scanner(fixtures + sample.tool, 2s)->scan();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::unsetenv("KELTI_SCAN_PIDS");
+    ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
+    EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+    EXPECT_LT(took, 20s) << "the scan waited past its limit";
+    const pid_t tool = scanned_tool(pids_file);
+    ASSERT_GT(tool, 0);
+    EXPECT_TRUE(has_ended(tool));
+  }
+}
+
 json as_json(const AccessPoint& point) {
   return {{"ssid", point.ssid},
           {"mac", point.mac},
@@ -313,14 +365,29 @@ TEST(NetshScanner, ReportsAToolThatCannotStartOrDoesNotEnd) {
             0u)
       << std::get<ScanFailure>(missing).text;
 
+  // A tool that hangs, one that closes its output and runs on, one that prints without end:
+  // each is ended within the scan's limits.
   kelti::testing::set_environment("KELTI_NETSH_FIXTURE", fixtures + "netsh_english.txt");
-  kelti::testing::set_environment("KELTI_NETSH_PAUSE_MS", "20000");
-  auto started = std::chrono::steady_clock::now();
-  auto hung = kelti::wifi::make_netsh_scanner(stand_in, 1s)->scan();
-  kelti::testing::set_environment("KELTI_NETSH_PAUSE_MS", "0");
-  ASSERT_TRUE(std::holds_alternative<ScanFailure>(hung));
-  EXPECT_EQ(std::get<ScanFailure>(hung).text, "Wi-Fi scan failed: no result within 1 second");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the tool was not ended";
+  const struct {
+    const char* variable;
+    const char* value;
+    std::string failure;
+  } cases[] = {
+      {"KELTI_NETSH_PAUSE_MS", "20000", "Wi-Fi scan failed: no result within 1 second"},
+      {"KELTI_NETSH_LINGER_MS", "20000", "Wi-Fi scan failed: no result within 1 second"},
+      {"KELTI_NETSH_FLOOD", "1", "Wi-Fi scan failed: netsh printed more than 4 MiB"},
+  };
+  for (const auto& sample : cases) {
+    SCOPED_TRACE(sample.variable);
+    kelti::testing::set_environment(sample.variable, sample.value);
+    auto started = std::chrono::steady_clock::now();
+    auto result = kelti::wifi::make_netsh_scanner(stand_in, 1s)->scan();
+    const auto took = std::chrono::steady_clock::now() - started;
+    kelti::testing::set_environment(sample.variable, "");
+    ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
+    EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+    EXPECT_LT(took, 15s) << "the tool was not ended";
+  }
 }
 
 #endif

@@ -36,6 +36,17 @@ bool is_hardware_address(std::string_view text) {
   return true;
 }
 
+bool is_possible_ssid(std::string_view ssid) {
+  constexpr std::size_t kMostOctets = 32;
+  std::size_t characters = 0;
+  for (const char c : ssid) {
+    // Every byte but a UTF-8 continuation byte begins a character.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      ++characters;
+  }
+  return characters <= kMostOctets;
+}
+
 std::string first_lines(std::string_view message) {
   constexpr std::size_t kMostLines = 4;
   constexpr std::size_t kMostBytes = 400;

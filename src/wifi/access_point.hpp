@@ -3,6 +3,7 @@
 // source of its own.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct ScanFailure {
 
 inline constexpr std::string_view kScanFailedPrefix = "Wi-Fi scan failed: ";
 
+// The most a scanning tool may print; a tool that prints more is ended and the scan refused.
+// A real listing of a hundred access points is some tens of kilobytes.
+inline constexpr std::size_t kListingLimit = std::size_t{4} << 20;
+
 using ScanResult = std::variant<std::vector<AccessPoint>, ScanFailure>;
 
 class Scanner {
@@ -50,6 +55,12 @@ bool parse_percent(std::string_view text, int& percent);
 
 // Six pairs of hexadecimal digits separated by colons.
 bool is_hardware_address(std::string_view text);
+
+// Whether a network name as a tool shows it can be a real one: an SSID has at most 32
+// octets. Counted in characters, not in the text's bytes: a tool that shows a name's octets
+// in another code page (Latin-1, say) makes up to three UTF-8 bytes of each, but never more
+// than one character.
+bool is_possible_ssid(std::string_view ssid);
 
 // The first lines of a tool's message (its first paragraph) on one line, cut to a few
 // hundred bytes: for a rejection text, which must stay short whatever the tool printed.

@@ -154,7 +154,7 @@ class ListingReader {
 
   void end_access_point() {
     if (access_point_ && network_ && is_hardware_address(access_point_->mac) &&
-        access_point_->percent && access_point_->channel) {
+        is_possible_ssid(network_->ssid) && access_point_->percent && access_point_->channel) {
       access_points_.push_back({access_point_->mac, network_->ssid, *access_point_->channel,
                                 signal_level_from_percent(*access_point_->percent),
                                 network_->security});

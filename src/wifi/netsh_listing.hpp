@@ -22,7 +22,8 @@
 namespace kelti::wifi {
 
 // Expects UTF-8. An access point whose BSSID is not a hardware address, or that lacks a
-// whole-number signal quality or channel, is skipped. A listing that says no network is
+// whole-number signal quality or channel, or whose network's name is longer than an SSID
+// can be, is skipped. A listing that says no network is
 // visible gives an empty list; output without the listing's header (a message in its place)
 // is a scan failure that carries the message's first lines.
 ScanResult parse_netsh_listing(std::string_view listing);

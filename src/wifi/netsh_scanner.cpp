@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +85,18 @@ class NetshScanner final : public Scanner {
       return cannot_start(GetLastError());
     }
 
+    // The tool and whatever it starts, in a job that ends them all at once: a helper that
+    // inherited the pipe would otherwise keep the read open after the tool had ended.
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (job.get() == nullptr)
+      return cannot_start(GetLastError());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job_limits{};
+    job_limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &job_limits,
+                                 sizeof job_limits)) {
+      return cannot_start(GetLastError());
+    }
+
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -90,35 +105,67 @@ class NetshScanner final : public Scanner {
     startup.StartupInfo.hStdError = null_device.get();
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
+    // Suspended until it is in the job, so that nothing it starts escapes.
     if (!CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &process)) {
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        nullptr, &startup.StartupInfo, &process)) {
       return cannot_start(GetLastError());
     }
     Handle process_handle(process.hProcess);
     Handle thread_handle(process.hThread);
     write_end.reset();
+    if (!AssignProcessToJobObject(job.get(), process_handle.get())) {
+      const DWORD error = GetLastError();
+      TerminateProcess(process_handle.get(), 1);
+      return cannot_start(error);
+    }
+    ResumeThread(thread_handle.get());
 
-    // Read on a thread of its own, so that the wait below can end a tool that hangs: its
-    // end closes the pipe and the read returns.
+    // Read on a thread of its own, so that the waits below have a bound; ending the job
+    // closes the pipe's every write end, and the read returns. The reader stops at the
+    // output limit, and the tool, left to block on a full pipe, is ended with the job.
+    Handle output_ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (output_ended.get() == nullptr) {
+      const DWORD error = GetLastError();
+      TerminateJobObject(job.get(), 1);
+      return cannot_start(error);
+    }
     std::string listing;
-    std::thread reader([&listing, pipe = read_end.get()] {
+    std::atomic<bool> too_large = false;
+    std::thread reader([&listing, &too_large, pipe = read_end.get(), done = output_ended.get()] {
       char chunk[4096];
       DWORD got = 0;
       while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
         listing.append(chunk, got);
+        if (listing.size() > kListingLimit) {
+          too_large = true;
+          break;
+        }
       }
+      SetEvent(done);
     });
-    const DWORD waited =
-        WaitForSingleObject(process_handle.get(), static_cast<DWORD>(limit_.count()));
-    if (waited != WAIT_OBJECT_0) {
-      TerminateProcess(process_handle.get(), 1);
-      WaitForSingleObject(process_handle.get(), INFINITE);
-    }
+
+    // One deadline for the output and the tool's end: a tool that closes its output and
+    // runs on holds the scan no longer than one that hangs.
+    const auto deadline = std::chrono::steady_clock::now() + limit_;
+    auto left = [&deadline] {
+      const auto rest =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
+    };
+    bool ended = WaitForSingleObject(output_ended.get(), left()) == WAIT_OBJECT_0 && !too_large &&
+                 WaitForSingleObject(process_handle.get(), left()) == WAIT_OBJECT_0;
+    if (!ended)
+      TerminateJobObject(job.get(), 1);
     reader.join();
-    if (waited != WAIT_OBJECT_0)
+    if (too_large) {
+      return ScanFailure{std::string(kScanFailedPrefix) + "netsh printed more than " +
+                         text::size_text(kListingLimit)};
+    }
+    if (!ended) {
       return ScanFailure{std::string(kScanFailedPrefix) + "no result within " +
                          text::duration_text(limit_)};
+    }
     // Its exit status says nothing useful: a listing without networks is still a listing.
     return parse_netsh_listing(text::utf8_from_code_page(listing, CP_OEMCP));
   }

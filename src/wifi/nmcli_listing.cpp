@@ -45,7 +45,7 @@ std::vector<AccessPoint> parse_nmcli_listing(std::string_view listing) {
     auto fields = split_fields(line);
     int percent = 0;
     if (fields.size() != field_count || !is_hardware_address(fields[0]) ||
-        !parse_percent(fields[3], percent)) {
+        !is_possible_ssid(fields[1]) || !parse_percent(fields[3], percent)) {
       continue;
     }
     access_points.push_back({fields[0], without_placeholder(fields[1]), fields[2],

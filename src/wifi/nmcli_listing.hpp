@@ -12,7 +12,7 @@
 namespace kelti::wifi {
 
 // Lines that cannot be read (wrong number of fields, a signal that is not a percentage,
-// a BSSID that is not a hardware address) are skipped.
+// a BSSID that is not a hardware address, a name longer than an SSID can be) are skipped.
 std::vector<AccessPoint> parse_nmcli_listing(std::string_view listing);
 
 }  // namespace kelti::wifi

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "text/quantity_text.hpp"
@@ -61,10 +63,13 @@ bool open_pipe(Pipe& pipe) {
   return true;
 }
 
+enum class Drained { Ended, TimedOut, TooLarge };
+
 // Reads both streams to their end together, so that neither can fill up and stall the
-// child while we wait on the other. False when `deadline` passed first.
-bool drain(int output_fd, int error_fd, std::string& output, std::string& error,
-           std::chrono::steady_clock::time_point deadline) {
+// child while we wait on the other. Stops at `deadline`, or once the two together hold more
+// than `limit` bytes.
+Drained drain(int output_fd, int error_fd, std::string& output, std::string& error,
+              std::chrono::steady_clock::time_point deadline, std::size_t limit) {
   std::array<pollfd, 2> streams{{{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&output, &error};
   int open_streams = 2;
@@ -72,12 +77,12 @@ bool drain(int output_fd, int error_fd, std::string& output, std::string& error,
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
-      return false;
+      return Drained::TimedOut;
     const int ready = ::poll(streams.data(), streams.size(), static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR)
         continue;
-      return true;
+      return Drained::Ended;
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (streams[i].fd < 0 || streams[i].revents == 0)
@@ -91,10 +96,29 @@ bool drain(int output_fd, int error_fd, std::string& output, std::string& error,
         --open_streams;
       } else {
         sinks[i]->append(chunk, static_cast<std::size_t>(got));
+        if (output.size() + error.size() > limit)
+          return Drained::TooLarge;
       }
     }
   }
-  return true;
+  return Drained::Ended;
+}
+
+// Waits for the child's end until `deadline`. A tool may close its streams and run on; the
+// scan must not wait for it longer than for its output. False when it has not ended.
+bool ended_by(pid_t child, int& status, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child || (ended < 0 && errno != EINTR))
+      return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 class NmcliScanner final : public Scanner {
@@ -103,6 +127,7 @@ class NmcliScanner final : public Scanner {
       : program_(std::move(program)), limit_(limit) {}
 
   ScanResult scan() override {
+    const auto deadline = std::chrono::steady_clock::now() + limit_;
     Pipe output;
     Pipe error;
     if (!open_pipe(output) || !open_pipe(error)) {
@@ -145,16 +170,21 @@ class NmcliScanner final : public Scanner {
 
     std::string listing;
     std::string messages;
-    const auto deadline = std::chrono::steady_clock::now() + limit_;
-    const bool drained =
-        drain(output.read_end.get(), error.read_end.get(), listing, messages, deadline);
-    if (!drained)
-      ::kill(-child, SIGKILL);
-
+    const Drained drained = drain(output.read_end.get(), error.read_end.get(), listing, messages,
+                                  deadline, kListingLimit);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    const bool ended = drained == Drained::Ended && ended_by(child, status, deadline);
+    if (!ended) {
+      // The whole group: whatever the tool started may hold its streams too.
+      ::kill(-child, SIGKILL);
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
     }
-    if (!drained) {
+    if (drained == Drained::TooLarge) {
+      return ScanFailure{std::string(kScanFailedPrefix) + "nmcli printed more than " +
+                         text::size_text(kListingLimit)};
+    }
+    if (!ended) {
       return ScanFailure{std::string(kScanFailedPrefix) + "no result within " +
                          text::duration_text(limit_)};
     }
