@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/bridge_process.hpp"
+#include "support/child_process.hpp"
 #include "support/test_platform.hpp"
 #include "wifi/access_point.hpp"
 #include "wifi/netsh_listing.hpp"
@@ -326,6 +328,27 @@ TEST(WifiCommands, ScanAnswersRecordsWhileTheLongRunSleepsItsTenSeconds) {
   EXPECT_EQ(bridge.answer(1), json({{"id", 1}, {"ok", "Done"}}));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(bridge.finish(), 0);
+}
+
+// A tool that a scan starts holds the three standard streams and nothing else, whatever the
+// program inherited from what started it. A shell stands in for such a parent: it leaves two
+// descriptors open without close-on-exec and starts kelti-bridge.
+TEST(WifiCommands, AToolInheritsNothingButTheStandardStreams) {
+  const auto tools = kelti::testing::make_temporary_folder("kelti-scan-tools-");
+  std::filesystem::create_symlink(KELTI_LIST_DESCRIPTORS_PATH, tools / "nmcli");
+  kelti::testing::ChildProcess bridge(
+      "/bin/sh", {"-c", "exec 7</dev/null 9>/dev/null; exec \"$0\"", KELTI_BRIDGE_PATH},
+      {{"PATH", tools.string()}});
+  bridge.write(R"({"id":1,"cmd":"get_wifi_networks","args":{}})"
+               "\n");
+  const auto answer = bridge.read_line(60s);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(
+      json::parse(*answer),
+      json({{"id", 1}, {"err", "Wi-Fi scan failed: nmcli exited with status 1 (open: 0 1 2)"}}));
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+  std::filesystem::remove_all(tools);
 }
 
 TEST(WifiCommands, AMachineWithoutNetworkManagerRejectsTheScan) {

@@ -140,6 +140,9 @@ class NmcliScanner final : public Scanner {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output.write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error.write_end.get(), STDERR_FILENO);
+    // Nothing else: not what the program itself inherited without close-on-exec from
+    // whatever started it (a desktop's launcher passes on its own descriptors).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // A group of its own, so that a scan that overruns ends with everything it started.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
