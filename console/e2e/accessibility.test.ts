@@ -5,27 +5,12 @@
 import type { Page } from '@playwright/test';
 import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
 import { ROUTE_COMMAND, SERIAL_NUMBER_COMMAND, THING_NAME_COMMAND } from '../src/rover/commands';
-import { expect, openConsole, seriousAccessibilityViolations, test } from './fixtures';
+import type { Category } from '../src/frame/menu';
+import { expect, menuItem, openConsole, PAGES, seriousAccessibilityViolations, test } from './fixtures';
 
-type Category = 'Rover' | 'Base';
-
-const PAGES: [category: Category, text: string, title: string][] = [
-  ['Rover', 'Status', 'Status'],
-  ['Rover', 'WiFi Channel', 'WiFi Channel'],
-  ['Rover', 'WiFi Connection', 'WiFi Connection'],
-  ['Rover', '4G Connection', '4G Connection'],
-  ['Rover', 'Firmware Update', 'Firmware Update'],
-  ['Base', 'WiFi Connection', 'Base WiFi Connection'],
-  ['Base', '4G Connection', 'Base 4G Connection'],
-];
 // Pages that read the rover when shown log their failure: this fake bridge has no rover.
 const NO_ROVER = /^console: Command execution failed: command execute_ssh_command not found$/;
 
-const menuItem = (page: Page, category: Category, text: string) =>
-  page
-    .locator('nav .category', { hasText: category })
-    .locator('xpath=following-sibling::ul[1]')
-    .getByRole('button', { name: text });
 const visiblePage = (page: Page) => page.locator('.page-slot:not([hidden])');
 const button = (page: Page, name: string) => visiblePage(page).getByRole('button', { name, exact: true });
 // Toasts rise and fade in; axe judges contrast through opacity, so look once they stand still.

@@ -79,8 +79,10 @@ test.describe('base station pages', () => {
   test('4G: the toggle follows the state; a failed exchange keeps it', async ({ page, servers, diagnostics }) => {
     await openConsole(page, servers.harness);
     let reachable = true;
+    let refuses = false;
     await answerDevices(page, (_command, args) => {
       if (!reachable) return { err: 'Failed to connect to server: connection timed out' };
+      if (refuses) return { ok: '{"cmd1":{"error":"no SIM card"}}' };
       const message = String(args.message);
       return {
         ok: `{"cmd1":{"ifname@lte":{"status":"valid","inuse":"${message.includes('disable') ? 'disable' : 'enable'}"}}}`,
@@ -112,10 +114,20 @@ test.describe('base station pages', () => {
     await expect(toast(page, 'Close 4G successfully.')).toBeVisible();
     await expect(badge).toHaveText('Turned Off');
     await expect(button(page, 'Open 4G')).toBeVisible();
+
+    // A router that answers but leaves 4G off: the badge and the toast both say so.
+    refuses = true;
+    await button(page, 'Open 4G').click();
+    await expect(toast(page, 'Open 4G failed.')).toBeVisible();
+    await expect(badge).toHaveText('Turned Off');
+    expect(await diagnostics.consume(/Command execution failed:/)).toEqual([
+      'console: Command execution failed: the device answered, but the action did not take effect',
+    ]);
     expect(await messages(page)).toEqual([
       '{"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"enable"}}',
       '{"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"disable"}}',
       '{"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"disable"}}',
+      '{"cmd":{"com":"ifname@lte","op":"=","ab":"status","v":"enable"}}',
     ]);
   });
 });

@@ -16,7 +16,11 @@ async function withGrowingDownload(page: Page): Promise<void> {
       if (text.startsWith('docker inspect tidemax')) return Promise.resolve('2.6.4\n2.6.4\n');
       if (text.startsWith('total=0; paths=('))
         return Promise.resolve(`${sizes[Math.min(polls++, sizes.length - 1)]} K\n`);
-      if (text.startsWith('du -s ')) return Promise.resolve(`1000\t${text.slice(6)}\n`);
+      // Unpacked once the last size is due: the poll and its completion check then both find
+      // the download complete.
+      if (text.startsWith('du -s ')) {
+        return Promise.resolve(`${polls >= sizes.length - 1 ? 150000 : 1000}\t${text.slice(6)}\n`);
+      }
       return Promise.reject(`unexpected command: ${text}`);
     }
 
@@ -96,6 +100,16 @@ test.describe('firmware update monitor', () => {
     await page
       .getByRole('region', { name: 'Firmware download' })
       .screenshot({ path: `${SCREENSHOTS}/firmware-card-40.png` });
+
+    // Away and back: the ring keeps its 40 %; the showing stops the polling, "Fetch" resumes it.
+    await page.getByRole('button', { name: 'Status' }).click();
+    await page.getByRole('button', { name: 'Firmware Update' }).click();
+    await expect(page.getByRole('heading', { level: 1 })).toHaveText('Firmware Update');
+    await expect(percentage(page)).toHaveText('40.00%');
+    // The showing's discovery has answered once its firmware version read went out.
+    await expect.poll(() => callsStartingWith(page, 'docker inspect')).toBe(3);
+    await page.getByRole('button', { name: 'Fetch' }).click();
+    await expect(percentage(page)).toHaveText('55.56%');
 
     for (let tick = 0; tick < 3; tick++) {
       await pollFinished(page);

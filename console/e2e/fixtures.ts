@@ -4,6 +4,7 @@
 import { test as base, expect, type Page } from '@playwright/test';
 import axe from 'axe-core';
 import { mkdirSync } from 'node:fs';
+import { menu, type Category } from '../src/frame/menu';
 import type { WifiNetwork } from '../src/ui/bridge';
 import { serve } from './server';
 
@@ -37,6 +38,18 @@ declare global {
 }
 
 export const SCREENSHOTS = 'test-results/screenshots';
+
+/** Every page of the menu: its category, its menu label and the title it shows. */
+export const PAGES: readonly [category: Category, text: string, title: string][] = menu.flatMap((group) =>
+  group.items.map((item): [Category, string, string] => [group.category, item.text, item.title]),
+);
+
+/** The menu button of an item, by category and label (the Base labels repeat Rover ones). */
+export const menuItem = (page: Page, category: Category, text: string) =>
+  page
+    .locator('nav .category', { hasText: category })
+    .locator('xpath=following-sibling::ul[1]')
+    .getByRole('button', { name: text });
 
 /** Opens a console build with a fake bridge. */
 export async function openConsole(page: Page, url: string, options: FakeBridgeOptions = {}): Promise<void> {

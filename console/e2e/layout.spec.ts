@@ -4,23 +4,12 @@
 import type { Page } from '@playwright/test';
 import config from '../playwright.config';
 import { answerDevices } from '../tests/fixtures/network/browserDevices';
-import { expect, openConsole, SCREENSHOTS, test } from './fixtures';
+import { expect, menuItem, openConsole, PAGES, SCREENSHOTS, test } from './fixtures';
 
 // Scroll bars as the window has them: headless chromium hides them unless told not to, and a
 // scroll bar both takes room and is what tells the technician that there is more.
 test.use({ launchOptions: { ...config.use?.launchOptions, ignoreDefaultArgs: ['--hide-scrollbars'] } });
 
-type Category = 'Rover' | 'Base';
-
-const PAGES: [category: Category, text: string, title: string][] = [
-  ['Rover', 'Status', 'Status'],
-  ['Rover', 'WiFi Channel', 'WiFi Channel'],
-  ['Rover', 'WiFi Connection', 'WiFi Connection'],
-  ['Rover', '4G Connection', '4G Connection'],
-  ['Rover', 'Firmware Update', 'Firmware Update'],
-  ['Base', 'WiFi Connection', 'Base WiFi Connection'],
-  ['Base', '4G Connection', 'Base 4G Connection'],
-];
 const SIZES = [
   { width: 800, height: 600 },
   { width: 1600, height: 1000 },
@@ -32,11 +21,6 @@ const ROVER_NETWORKS = [
   { ssid: 'Farmhouse upstairs 5G', mac: '02:00:00:00:00:02', channel: '36', signal_level: '-70', security: 'WPA2' },
 ];
 
-const menuItem = (page: Page, category: Category, text: string) =>
-  page
-    .locator('nav .category', { hasText: category })
-    .locator('xpath=following-sibling::ul[1]')
-    .getByRole('button', { name: text });
 const fileName = (title: string) => title.toLowerCase().replaceAll(' ', '-');
 
 async function openFilled(page: Page, url: string): Promise<void> {
@@ -174,7 +158,7 @@ test('800 × 600: the menu scrolls visibly, the footer is as small as its text, 
   await page.setViewportSize({ width: 800, height: 600 });
   await openFilled(page, servers.dist);
   const menu = page.locator('.menu-list');
-  const [scrollable, scrollBar] = await menu.evaluate((list) => [
+  const [scrollable, scrollBar] = await menu.evaluate((list: HTMLElement) => [
     list.scrollHeight > list.clientHeight,
     list.offsetWidth - list.clientWidth,
   ]);

@@ -69,29 +69,46 @@ test.describe('rover network pages', () => {
     await page.screenshot({ path: `${SCREENSHOTS}/rover-4g-on.png` });
   });
 
-  test('Wi-Fi channel: read and switched on showing, then Switch Channel', async ({ page, servers }) => {
+  test('Wi-Fi channel: a good channel stays on showing, a 5 GHz one is moved; the reply picks the toast', async ({
+    page,
+    servers,
+    diagnostics,
+  }) => {
     // Pins the draw: 0.5 gives channel 6, and every later draw too.
     await page.addInitScript(() => (Math.random = () => 0.5));
     await openConsole(page, servers.harness);
     const requests: string[] = [];
+    let channel = '9';
+    let setAnswer = '{"error":"busy"}';
     await answerDevices(page, (_command, args) => {
       const request = relayed(String(args.command))!;
       requests.push(request);
-      if (request.includes('"ab":"channel"')) return { ok: requests.length > 3 ? '{"result":"true"}' : 'ok' };
-      return { ok: '{"cmd1":{"channel":"9"}}\n' };
+      if (request.includes('"ab":"channel"')) return { ok: setAnswer };
+      return { ok: `{"cmd1":{"channel":"${channel}"}}\n` };
     });
+    const READ = '{ "cmd1": { "com":"wifi@n"}}';
     await roverItem(page, 'WiFi Channel').click();
     const badge = card(page).locator('.badge');
     await expect(toast(page, 'Check WiFi Channel successfully.')).toBeVisible();
-    await expect(badge).toHaveText('6');
-    // Moved by the showing: no colour of its own yet.
-    expect(await colours(badge)).toEqual(COLOURS.bw);
-    expect(requests).toEqual([
-      '{ "cmd1": { "com":"wifi@n"}}',
-      '{"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"6" }}',
-      '{ "cmd1": { "com":"wifi@n"}}',
-    ]);
+    // Channel 9 is good: the laptop on the hotspot stays connected.
+    expect(requests).toEqual([READ]);
+    await expect(badge).toHaveText('unknown');
 
+    channel = '36';
+    await button(page, 'Check').click();
+    await expect(badge).toHaveText('6');
+    await expect(button(page, 'Check')).toBeEnabled();
+    expect(requests).toEqual([READ, READ, '{"cmd1":{"com":"wifi@n","ab":"channel", "op":"=","v":"6" }}', READ]);
+    // Moved by a check: no colour of its own yet.
+    expect(await colours(badge)).toEqual(COLOURS.bw);
+
+    await button(page, 'Switch Channel').click();
+    await expect(toast(page, 'Switch WiFi Channel failed.')).toBeVisible();
+    await expect(badge).toHaveClass(/\bbw\b/);
+    expect(await diagnostics.consume(/Command execution failed:/)).toEqual([
+      'console: Command execution failed: the device answered, but the action did not take effect',
+    ]);
+    setAnswer = '{"result":"true"}';
     await button(page, 'Switch Channel').click();
     await expect(toast(page, 'Switch WiFi Channel successfully.')).toBeVisible();
     await expect(badge).toHaveClass(/success/);
@@ -114,11 +131,8 @@ test.describe('rover network pages', () => {
     ];
     await openConsole(page, servers.dist, { networks });
     let statusAnswer: DeviceAnswer = { err: 'SSH session not initialized' };
-    await answerDevices(page, (_command, args) =>
-      args.command === 'ip route'
-        ? statusAnswer
-        : { ok: "Device 'wlan0' successfully activated\ndefault via 127.88.0.1 metric 49\n" },
-    );
+    let joinAnswer: DeviceAnswer = { ok: "Device 'wlan0' successfully activated\ndefault via 127.88.0.1 metric 49\n" };
+    await answerDevices(page, (_command, args) => (args.command === 'ip route' ? statusAnswer : joinAnswer));
     await roverItem(page, 'WiFi Connection').click();
     const badge = card(page).locator('.badge');
     const select = card(page).getByRole('combobox');
@@ -175,7 +189,18 @@ test.describe('rover network pages', () => {
     statusAnswer = { ok: '127.66.0.0/24 dev eth0 proto kernel scope link\n' };
     await button(page, 'Get WiFi Status').click();
     await expect(badge).toHaveText('Disconnected');
+    await expect(toast(page, 'Get WiFi status successfully.')).toBeVisible();
     await settled(page);
     await page.screenshot({ path: `${SCREENSHOTS}/rover-wifi-connection-status.png` });
+
+    // A join the rover refused: no default route after it, so no "successfully" beside the red badge.
+    joinAnswer = { ok: "Error: No network with SSID 'Garden' found.\n" };
+    await button(page, 'Connect').click();
+    await expect(toast(page, 'Connect WiFi failed.')).toBeVisible();
+    await expect(badge).toHaveText('Disconnected');
+    await expect(toast(page, 'Connect WiFi successfully.')).toHaveCount(0);
+    expect(await diagnostics.consume(/Command execution failed:/)).toEqual([
+      'console: Command execution failed: the device answered, but the action did not take effect',
+    ]);
   });
 });

@@ -2,6 +2,7 @@
 // fixture's fake bridge: the fixture's bridge still sees (and guards) every call, and the rover
 // commands are answered here.
 import type { Locator, Page } from '@playwright/test';
+import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
 import { expect, openConsole, SCREENSHOTS, test } from './fixtures';
 
 const FINGERPRINT = 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8';
@@ -138,5 +139,56 @@ test.describe('rover status page', () => {
     // The password was typed into a masked field and is nowhere on the page as text.
     await expect(page.getByPlaceholder('Rover password')).toHaveAttribute('type', 'password');
     expect(await page.locator('body').innerText()).not.toContain('yard-secret');
+  });
+
+  test('Enter connects; the busy indicator shows while a slow connect or refresh runs; leaving a rover clears its figures', async ({
+    page,
+    servers,
+  }) => {
+    await openConsole(page, servers.harness);
+    const held: ((answer: DeviceAnswer) => void)[] = [];
+    const hold = () => new Promise<DeviceAnswer>((resolve) => held.push(resolve));
+    const RESOURCES = 'Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n';
+    await answerDevices(page, (command, args) => {
+      if (command === 'ssh_connect') return hold();
+      if (command === 'disconnect_ssh') return { ok: 'SSH session disconnected' };
+      const text = String(args.command);
+      if (text.startsWith('df -h')) return hold();
+      return { ok: 'KeltiRover-0042\n' };
+    });
+    const connection = card(page, 'Rover connection');
+    const connecting = connection.getByRole('status');
+    const refreshing = page.locator('.status-page > .flex .loader');
+    const release = async (answer: DeviceAnswer) => {
+      await expect.poll(() => held.length).toBe(1);
+      held.shift()!(answer);
+    };
+
+    await page.getByPlaceholder('Rover password').fill('yard-secret');
+    await page.getByPlaceholder('Rover password').press('Enter');
+    await expect(connecting).toBeVisible();
+    // The switch stays usable while the indicator turns.
+    await expect(connection.getByRole('checkbox')).toBeEnabled();
+    await page.screenshot({ path: `${SCREENSHOTS}/status-connecting.png` });
+    await release({ ok: 'SSH Connected' });
+    await expect(toast(page, 'SSH Connection successfully.')).toBeVisible();
+    await expect(connecting).toHaveCount(0);
+    await expect(connection.getByRole('heading')).toHaveText('KeltiRover-0042');
+
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await expect(refreshing).toBeVisible();
+    await expect(page.getByRole('button', { name: 'DeepClean' })).toBeEnabled();
+    await release({ ok: RESOURCES });
+    await expect(refreshing).toHaveCount(0);
+    await expect(card(page, 'Disk').getByRole('heading')).toHaveText('12G / 57G');
+
+    await connection.getByRole('checkbox').uncheck();
+    await expect(connection.getByRole('heading')).toHaveText('N/A');
+    const empty = [
+      ['Disk', '-- / --'],
+      ['CPU', '--'],
+      ['Memory', '-- / --'],
+    ] as const;
+    for (const [name, text] of empty) await expect(card(page, name).getByRole('heading')).toHaveText(text);
   });
 });
