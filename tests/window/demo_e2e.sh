@@ -49,7 +49,10 @@ while [ $SECONDS -lt $deadline ]; do
     echo "${line#PROBE }"
     case "$line" in
       "PROBE shot "*) screenshot "${line#PROBE shot }" ;;
-      "PROBE dialog "*) answer_dialog Return "dialog-${line#PROBE dialog }" ;;
+      "PROBE dialog "*)
+        read -r name keys <<<"${line#PROBE dialog }"
+        answer_dialog "${keys:-Return}" "dialog-$name"
+        ;;
       "PROBE done" | "PROBE failed"*) break 2 ;;
     esac
   done
@@ -62,11 +65,12 @@ check "identity in green" "KELTI-SIM-0001 thing=KELTI-SIM-0001" "$(probe_line "$
 # Each figure keeps the unit of the rover's reply.
 check "resources" "12G / 57G | CPU load (1 min average): 0.52 | 850Mi / 3.8Gi" \
   "$(probe_line "$log" figures)"
+# Cancel is the deep clean question's default: Enter and Escape delete nothing.
+check "deep clean question cancelled by Enter and Escape" "nothing" "$(probe_line "$log" deep-clean-cancelled)"
+check "nothing deleted after a cancel" "12G / 57G" "$(probe_line "$log" figures-after-cancel | cut -d'|' -f1 | sed 's/ *$//')"
 check "deep clean frees the disk" "9.0G / 57G" "$(probe_line "$log" figures-after-clean | cut -d'|' -f1 | sed 's/ *$//')"
-case "$(probe_line "$log" channel-auto)" in
-  [1-9] | 1[01]) echo "ok: the channel page switched on showing" ;;
-  *) fail "channel badge after showing: $(probe_line "$log" channel-auto)" ;;
-esac
+# The simulator's hotspot is on channel 6, a good one: showing the page leaves it there.
+check "the channel page leaves a good channel alone" "unknown" "$(probe_line "$log" channel-auto)"
 case "$(probe_line "$log" channel-switched)" in
   *" badge light success") echo "ok: Switch Channel accepted" ;;
   *) fail "channel badge after Switch Channel: $(probe_line "$log" channel-switched)" ;;

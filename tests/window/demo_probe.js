@@ -1,7 +1,8 @@
 // Drives the real console in the demo program like a technician would, against kelti-sim,
 // and reports what the pages show through "probe_report" for demo_e2e.sh to check. Lines:
 //   PROBE shot <name>     take a screenshot now (the probe waits a moment)
-//   PROBE dialog <name>   a native dialog is about to open; answer it
+//   PROBE dialog <name> [keys]  a native dialog is about to open; answer it with the keys
+//                               (default Return, which is Cancel: Ok must be chosen)
 //   PROBE <key> <value>   a fact to check
 (async function () {
   const native = window.__KELTI_NATIVE__;
@@ -62,7 +63,7 @@
 
   // Status: log in, trust the simulator's key, identity in green.
   type('Rover password', password);
-  await report('dialog host-key');
+  await report('dialog host-key shift+Tab Return');
   inPage('input.switch')[0].click();
   await toastSeen('SSH Connection successfully.');
   const serial = await waitFor('identity', () => inPage('.badge.success')[0]);
@@ -71,7 +72,20 @@
   await toastSeen('Refresh successfully.');
   await report('figures ' + inPage('.figures h3').map(text).join(' | '));
   await shot('02-status-connected');
-  await report('dialog deep-clean');
+  // Deep clean deletes the rover's recordings: Enter and Escape in its question are a Cancel.
+  // The question is a window of its own, so the page has no focus while it is open.
+  for (const key of ['Return', 'Escape']) {
+    await report('dialog deep-clean-' + key + ' ' + key);
+    await click('DeepClean');
+    await waitFor('the deep clean question', () => !document.hasFocus());
+    await waitFor('the deep clean question answered', () => document.hasFocus());
+  }
+  await sleep(1500);
+  await report('deep-clean-cancelled ' + (byText('.toast', 'Deep Clean successfully.') ? 'cleaned' : 'nothing'));
+  await click('Refresh');
+  await sleep(1500);
+  await report('figures-after-cancel ' + inPage('.figures h3').map(text).join(' | '));
+  await report('dialog deep-clean shift+Tab Return');
   await click('DeepClean');
   await toastSeen('Deep Clean successfully.');
   await click('Refresh');

@@ -38,9 +38,11 @@ probe_line() { grep -m1 -- "^PROBE $2" "$1" | sed "s/^PROBE $2 \{0,1\}//"; }
 
 screenshot() { import -window root "$work/$1.png" 2>/dev/null; }
 
-# answer_dialog <key> [screenshot name]: presses the key in the native dialog "keltiTool".
+# answer_dialog <keys> [screenshot name]: presses the keys, one after the other, in the native
+# dialog "keltiTool". Cancel is its default button: "Return" or "Escape" cancel, and
+# "shift+Tab Return" moves to Ok and chooses it.
 answer_dialog() {
-  local dialog
+  local dialog key
   dialog=$(timeout 20 xdotool search --sync --limit 1 --name '^keltiTool$') || {
     fail "no dialog appeared"
     return 1
@@ -48,5 +50,8 @@ answer_dialog() {
   sleep 0.5
   [ -n "${2:-}" ] && screenshot "$2"
   xdotool windowactivate --sync "$dialog" 2>/dev/null
-  xdotool key --clearmodifiers "$1"
+  for key in $1; do
+    xdotool key --clearmodifiers "$key"
+    sleep 0.2
+  done
 }

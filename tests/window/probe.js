@@ -53,9 +53,11 @@
   await report('inline ' + window.__inlineRan);
 
   await report('confirm-asking ok');
-  await report('confirm ' + (await native.confirm('Probe: press Ok')));
+  await report('confirm-ok ' + (await native.confirm('Probe: choose Ok')));
+  await report('confirm-asking enter');
+  await report('confirm-enter ' + (await native.confirm('Probe: press Enter')));
   await report('confirm-asking escape');
-  await report('confirm ' + (await native.confirm('Probe: press Escape')));
+  await report('confirm-escape ' + (await native.confirm('Probe: press Escape')));
 
   // Leaving the console's origin must be refused, by link, by location and by popup.
   const link = document.createElement('a');

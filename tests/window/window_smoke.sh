@@ -68,12 +68,16 @@ esac
 wait_for "$log" '^PROBE inline' 20 || fail "no report on inline script"
 check "injected inline script and handler do not run" "no" "$(probe_line "$log" inline)"
 
-wait_for "$log" '^PROBE confirm-asking ok' 20 && answer_dialog Return dialog-ok
-wait_for "$log" '^PROBE confirm ' 20 || fail "confirm (Ok) got no answer"
-check "confirm answered Ok" "true" "$(grep -m1 '^PROBE confirm ' "$log" | sed 's/^PROBE confirm //')"
+# Cancel is the default button: Enter and Escape answer false, Ok must be chosen.
+wait_for "$log" '^PROBE confirm-asking ok' 20 && answer_dialog "shift+Tab Return" dialog-ok
+wait_for "$log" '^PROBE confirm-ok ' 20 || fail "confirm (Ok) got no answer"
+check "confirm answered Ok" "true" "$(probe_line "$log" confirm-ok)"
+wait_for "$log" '^PROBE confirm-asking enter' 20 && answer_dialog Return dialog-enter
+wait_for "$log" '^PROBE confirm-enter ' 20 || fail "confirm (Enter) got no answer"
+check "confirm answered with Enter gives false" "false" "$(probe_line "$log" confirm-enter)"
 wait_for "$log" '^PROBE confirm-asking escape' 20 && answer_dialog Escape dialog-escape
-wait_for "$log" '^PROBE confirm false' 20 && echo "ok: confirm dismissed with Escape gives false" ||
-  fail "confirm (Escape) did not answer false"
+wait_for "$log" '^PROBE confirm-escape ' 20 || fail "confirm (Escape) got no answer"
+check "confirm dismissed with Escape gives false" "false" "$(probe_line "$log" confirm-escape)"
 
 wait_for "$log" '^PROBE done' 30 || fail "probe did not finish"
 check "navigation away from the console is refused" "kelti://localhost/" "$(probe_line "$log" still)"
