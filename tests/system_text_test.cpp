@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/error.hpp>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -77,16 +77,29 @@ TEST(SystemErrorWords, ANumberWithoutWordsIsNamedByItsNumber) {
 }
 
 #ifdef _WIN32
-// Run by the Wine tests a second time in a French locale (KELTI_EXPECT_LANGUAGE=fr): the
-// words are the system language's, accented letters and all, and still valid UTF-8. The
-// narrow API would give them in the ANSI code page, which the page shows as U+FFFD.
+// The words in the thread's language, here French with its accented letters, arrive as
+// valid UTF-8: the narrow API would give them in the ANSI code page, which the page shows
+// as U+FFFD. Skipped where the system has no French words.
 TEST(SystemErrorWords, WordsInTheSystemsLanguageKeepTheirAccentedLetters) {
-  const char* language = std::getenv("KELTI_EXPECT_LANGUAGE");
-  if (language == nullptr || std::string(language) != "fr")
-    GTEST_SKIP() << "run in English; the French run is a test of its own";
-  const std::string words = system_error_words(ERROR_FILE_NOT_FOUND);
+  const LANGID french = MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH);
+  const std::error_code refused = asio::error::connection_refused;
+  wchar_t expected[512];
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(refused.value()), french, expected, 512, nullptr);
+  if (length == 0)
+    GTEST_SKIP() << "no French words for " << refused.value();
+  const LCID locale = GetThreadLocale();
+  SetThreadLocale(MAKELCID(french, SORT_DEFAULT));
+  const std::string words = error_words(refused);
+  SetThreadLocale(locale);
+
   expect_plain_words(words);
-  EXPECT_NE(words.find('\xC3'), std::string::npos)
+  const std::string french_words = utf8_from_wide(std::wstring_view(expected, length));
+  EXPECT_EQ(words, french_words.substr(0, french_words.find_last_not_of(" \r\n") + 1));
+  EXPECT_NE(std::find_if(words.begin(), words.end(),
+                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
+            words.end())
       << "no accented letter in the French words: " << words;
 }
 
