@@ -37,10 +37,11 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     // The response reads the blocks themselves; WebKit frees them with the stream.
     stream = g_memory_input_stream_new();
     for (auto& block : std::move(*response.body).release()) {
+      // The bytes stay where they are; the block that owns them goes with the GBytes.
+      auto* owner = new bridge::TextBlocks::Block(std::move(block));
       auto* bytes = g_bytes_new_with_free_func(
-          block.data.get(), block.used,
-          [](gpointer owned) { delete static_cast<bridge::TextBlocks::Block*>(owned); },
-          new bridge::TextBlocks::Block(std::move(block)));
+          owner->data.get(), owner->used,
+          [](gpointer owned) { delete static_cast<bridge::TextBlocks::Block*>(owned); }, owner);
       g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
       g_bytes_unref(bytes);
     }
