@@ -3,7 +3,6 @@
 // once and only for the document's own origin, and nothing for other origins.
 #include "shell/app_requests.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +11,7 @@
 #include "assets/asset_table.hpp"
 #include "shell/answer_bodies.hpp"
 #include "shell/app_origin.hpp"
+#include "support/brotli_text.hpp"
 
 namespace {
 
@@ -24,24 +24,14 @@ using kelti::shell::answer_app_request;
 using kelti::shell::AnswerBodies;
 using kelti::shell::AppResponse;
 
-std::vector<std::uint8_t> compress(const std::string& text) {
-  size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-  std::vector<std::uint8_t> out(size);
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
-  out.resize(size);
-  return out;
-}
-
 const std::string kIndex = "<!doctype html><title>Kelti Tool</title>";
 const std::string kScript = "console.log('kelti')";
 
 struct Table {
-  std::vector<std::uint8_t> index = compress(kIndex);
-  std::vector<std::uint8_t> script = compress(kScript);
-  std::vector<std::uint8_t> style = compress("body{}");
-  std::vector<std::uint8_t> icon = compress("<svg/>");
+  std::vector<std::uint8_t> index = kelti::test::brotli_text(kIndex);
+  std::vector<std::uint8_t> script = kelti::test::brotli_text(kScript);
+  std::vector<std::uint8_t> style = kelti::test::brotli_text("body{}");
+  std::vector<std::uint8_t> icon = kelti::test::brotli_text("<svg/>");
   std::vector<CompressedAsset> assets = {
       {"/index.html", "text/html", index},
       {"/assets/index-abc.js", "text/javascript", script},

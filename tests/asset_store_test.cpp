@@ -1,30 +1,21 @@
 // Serving the compressed asset table: decompression, content types, fallbacks.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "assets/asset_table.hpp"
+#include "support/brotli_text.hpp"
 
 namespace {
 
 using kelti::assets::AssetStore;
 using kelti::assets::CompressedAsset;
 
-std::vector<std::uint8_t> compress(const std::string& text) {
-  size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-  std::vector<std::uint8_t> out(size);
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
-  out.resize(size);
-  return out;
-}
-
 struct Fixture {
   std::string big = std::string(300000, 'x') + "end";
-  std::vector<std::uint8_t> index = compress("<!doctype html><title>Kelti Tool</title>");
-  std::vector<std::uint8_t> script = compress(big);
+  std::vector<std::uint8_t> index =
+      kelti::test::brotli_text("<!doctype html><title>Kelti Tool</title>");
+  std::vector<std::uint8_t> script = kelti::test::brotli_text(big);
   std::vector<std::uint8_t> corrupt = {1, 2, 3, 4, 5};
   std::vector<CompressedAsset> table = {
       {"/index.html", "text/html", index},

@@ -14,6 +14,7 @@
 #include "shell/app_origin.hpp"
 #include "shell/app_requests.hpp"
 #include "shell/asset_scheme_handler.hpp"
+#include "shell/com_object.hpp"
 #include "shell/read_only_stream.hpp"
 
 // mingw's headers give these WebView2 interfaces no identifiers of their own.
@@ -55,32 +56,14 @@ std::wstring wide(const std::string& utf8) {
   return wxString::FromUTF8(utf8).ToStdWstring();
 }
 
-class RequestHandler final : public ICoreWebView2WebResourceRequestedEventHandler {
+class RequestHandler final
+    : public ComObject<ICoreWebView2WebResourceRequestedEventHandler, RequestHandler> {
  public:
   RequestHandler(assets::AssetStore& assets, std::shared_ptr<AnswerBodies> bodies,
                  ComPtr<ICoreWebView2Environment> environment)
       : assets_(assets), bodies_(std::move(bodies)), environment_(std::move(environment)) {}
-  RequestHandler(const RequestHandler&) = delete;
-  RequestHandler& operator=(const RequestHandler&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) ||
-        IsEqualIID(iid, __uuidof(ICoreWebView2WebResourceRequestedEventHandler))) {
-      *object = static_cast<ICoreWebView2WebResourceRequestedEventHandler*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
+  static bool answers_to(REFIID iid) {
+    return IsEqualIID(iid, __uuidof(ICoreWebView2WebResourceRequestedEventHandler));
   }
 
   HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
@@ -115,9 +98,9 @@ class RequestHandler final : public ICoreWebView2WebResourceRequestedEventHandle
   }
 
  private:
+  friend class ComObject<ICoreWebView2WebResourceRequestedEventHandler, RequestHandler>;
   ~RequestHandler() = default;
 
-  std::atomic<ULONG> references_{1};
   assets::AssetStore& assets_;
   std::shared_ptr<AnswerBodies> bodies_;
   ComPtr<ICoreWebView2Environment> environment_;

@@ -3,12 +3,13 @@
 #ifdef _WIN32
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "shell/com_object.hpp"
 
 namespace kelti::shell {
 
@@ -16,34 +17,15 @@ namespace {
 
 // The web view may read a response on a thread of its own: every access to the position
 // holds the lock.
-class ReadOnlyStream final : public IStream {
+class ReadOnlyStream final : public ComObject<IStream, ReadOnlyStream> {
  public:
   explicit ReadOnlyStream(std::string_view bytes) { pieces_.push_back(bytes); }
   explicit ReadOnlyStream(bridge::TextBlocks bytes) : blocks_(std::move(bytes).release()) {
     for (const auto& block : blocks_)
       pieces_.push_back(block.view());
   }
-  ReadOnlyStream(const ReadOnlyStream&) = delete;
-  ReadOnlyStream& operator=(const ReadOnlyStream&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr)
-      return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISequentialStream) ||
-        IsEqualIID(iid, IID_IStream)) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0)
-      delete this;
-    return left;
+  static bool answers_to(REFIID iid) {
+    return IsEqualIID(iid, IID_ISequentialStream) || IsEqualIID(iid, IID_IStream);
   }
 
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
@@ -126,6 +108,7 @@ class ReadOnlyStream final : public IStream {
   }
 
  private:
+  friend class ComObject<IStream, ReadOnlyStream>;
   ~ReadOnlyStream() = default;
 
   std::uint64_t size() const {
@@ -135,7 +118,6 @@ class ReadOnlyStream final : public IStream {
     return total;
   }
 
-  std::atomic<ULONG> references_{1};
   std::vector<bridge::TextBlocks::Block> blocks_;
   std::vector<std::string_view> pieces_;
   std::mutex mutex_;
