@@ -57,6 +57,36 @@ std::string utf8_from_code_page(std::string_view bytes, unsigned code_page) {
   return utf8_from_wide(wide);
 }
 
+// Windows' own English words for the socket errors that a connect or an exchange meets, for
+// a system whose message table lacks them (Wine's does).
+static const char* socket_error_words(int code) {
+  switch (code) {
+    case 10050:
+      return "A socket operation encountered a dead network.";
+    case 10051:
+      return "A socket operation was attempted to an unreachable network.";
+    case 10052:
+      return "The connection has been broken due to keep-alive activity detecting a failure "
+             "while the operation was in progress.";
+    case 10053:
+      return "An established connection was aborted by the software in your host machine.";
+    case 10054:
+      return "An existing connection was forcibly closed by the remote host.";
+    case 10060:
+      return "A connection attempt failed because the connected party did not properly respond "
+             "after a period of time, or established connection failed because connected host "
+             "has failed to respond.";
+    case 10061:
+      return "No connection could be made because the target machine actively refused it.";
+    case 10064:
+      return "A socket operation failed because the destination host was down.";
+    case 10065:
+      return "A socket operation was attempted to an unreachable host.";
+    default:
+      return nullptr;
+  }
+}
+
 std::string system_error_words(int code) {
   wchar_t* buffer = nullptr;
   // Language 0: the system's own language, else English.
@@ -67,8 +97,11 @@ std::string system_error_words(int code) {
   if (length > 0 && buffer != nullptr)
     words = one_line(utf8_from_wide(std::wstring_view(buffer, length)));
   LocalFree(buffer);
-  if (words.empty())
+  if (words.empty()) {
+    if (const char* socket_words = socket_error_words(code))
+      return socket_words;
     return "error " + std::to_string(code);
+  }
   return words;
 }
 
