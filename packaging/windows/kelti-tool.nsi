@@ -5,7 +5,8 @@
 ;
 ; makensis -DVERSION=1.0.1 -DPROGRAM_DIR=<folder with kelti-tool.exe and WebView2Loader.dll>
 ;          -DICON=<kelti-tool.ico> -DOUTFILE=<setup.exe> kelti-tool.nsi
-Unicode true
+; A 64-bit installer for a 64-bit program (and for Wine without its 32-bit half).
+Target amd64-unicode
 ManifestDPIAware true
 !include "x64.nsh"
 !include "LogicLib.nsh"
