@@ -71,7 +71,9 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
   asio::io_context io;
 
   // An empty host would stand for this machine; as an address text ":port" means nothing.
-  if (ip.empty())
+  // A NUL would end the text for the resolver, which would then connect to what came
+  // before it.
+  if (ip.empty() || ip.find('\0') != std::string::npos)
     return reject(resolve_failed);
   tcp::resolver resolver(io);
   asio::error_code resolve_error;

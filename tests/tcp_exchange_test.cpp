@@ -299,6 +299,9 @@ TEST(SocketSendMessage, FailsWithoutConnectionWhenNothingCanBeReached) {
        "Failed to connect to server: " + refused_text()},
       {"unresolvable name", unresolvable, 22220, "Failed to resolve server address"},
       {"empty address", "", 22220, "Failed to resolve server address"},
+      // The resolver would stop at the NUL and connect to what came before it.
+      {"address with a NUL", std::string("127.0.0.1\0evil.example", 22),
+       kelti::testing::unused_port(), "Failed to resolve server address"},
   };
   for (const auto& failing : cases) {
     SCOPED_TRACE(failing.name);
