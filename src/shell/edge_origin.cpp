@@ -13,8 +13,8 @@
 
 #include "shell/app_origin.hpp"
 #include "shell/app_requests.hpp"
-#include "shell/asset_scheme_handler.hpp"
 #include "shell/com_object.hpp"
+#include "shell/origin_server.hpp"
 #include "shell/read_only_stream.hpp"
 
 // mingw's headers give these WebView2 interfaces no identifiers of their own.

@@ -16,8 +16,8 @@
 
 #include "bridge/wire.hpp"
 #include "shell/app_origin.hpp"
-#include "shell/asset_scheme_handler.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/origin_server.hpp"
 
 namespace kelti::shell {
 

@@ -1,6 +1,4 @@
 // WebKitGTK's side of the console's origin: a custom scheme.
-#include "shell/asset_scheme_handler.hpp"
-
 #include <webkit2/webkit2.h>
 
 #include <iostream>
@@ -9,6 +7,7 @@
 
 #include "shell/app_origin.hpp"
 #include "shell/app_requests.hpp"
+#include "shell/origin_server.hpp"
 
 namespace kelti::shell {
 
