@@ -54,6 +54,18 @@ Json Outcome::value() const {
   return std::get<Json>(value_);
 }
 
+std::string_view lane_name(Lane lane) {
+  switch (lane) {
+    case Lane::Serial:
+      return "serial";
+    case Lane::Pool:
+      return "pool";
+    case Lane::Queued:
+      return "queued";
+  }
+  return "serial";
+}
+
 Json describe(const CommandTable& table) {
   Json commands = Json::array();
   for (const auto& name : table.names()) {
@@ -63,7 +75,8 @@ Json describe(const CommandTable& table) {
                       {"type", parameter.type == ArgumentType::String ? "string" : "u16"},
                       {"optional", parameter.presence == Presence::Optional}});
     }
-    commands.push_back({{"name", name}, {"args", std::move(args)}});
+    commands.push_back(
+        {{"name", name}, {"args", std::move(args)}, {"lane", lane_name(table.find(name)->lane)}});
   }
   return commands;
 }

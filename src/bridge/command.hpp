@@ -43,6 +43,9 @@ struct Parameter {
 // never the pool's workers.
 enum class Lane { Serial, Pool, Queued };
 
+// "serial", "pool" or "queued": the lane as the command table's description names it.
+std::string_view lane_name(Lane lane);
+
 // Decoded arguments of one call, read by key.
 class Arguments {
  public:
@@ -109,8 +112,8 @@ class CommandTable {
 // whole object, whatever it is.
 std::variant<Arguments, std::string> decode_arguments(const Command& command, const Json& args);
 
-// The table as data: [{"name", "args": [{"key", "type": "string" | "u16", "optional"}]}],
-// in the table's order; what the console's typed client is checked against.
+// The table as data: [{"name", "args": [{"key", "type": "string" | "u16", "optional"}],
+// "lane"}], in the table's order; what the console's typed client is checked against.
 Json describe(const CommandTable& table);
 
 // "command {name} not found"

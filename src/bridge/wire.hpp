@@ -1,6 +1,6 @@
 // The bridge's wire format, native side: reading a call, as the page posts it or as a line
 // of kelti-bridge's input, and writing its answer, as a line, as a script for the page, or
-// as a body the page fetches. The page's own side is console/src/native/pageBridge.js.
+// as a body the page fetches. The page's own side is console/src/native/entryPoint.js.
 #pragma once
 
 #include <cstddef>

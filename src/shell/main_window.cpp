@@ -16,7 +16,7 @@
 
 #include "bridge/wire.hpp"
 #include "shell/app_origin.hpp"
-#include "shell/bridge_script.hpp"
+#include "shell/entry_point_script.hpp"
 #include "shell/origin_server.hpp"
 
 namespace kelti::shell {
@@ -139,8 +139,8 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   if (!early_script.empty()) {
     web_view_->AddUserScript(wxString::FromUTF8(early_script), wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   }
-  const std::string_view page_bridge = bridge_script();
-  web_view_->AddUserScript(wxString::FromUTF8(page_bridge.data(), page_bridge.size()),
+  const std::string_view entry_point = entry_point_script();
+  web_view_->AddUserScript(wxString::FromUTF8(entry_point.data(), entry_point.size()),
                            wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   if (!extra_script.empty()) {
     web_view_->AddUserScript(wxString::FromUTF8(after_document_loaded(extra_script)),

@@ -1,4 +1,4 @@
-// The page's side of the bridge, as the program injects it: console/src/native/pageBridge.js,
+// The page's side of the bridge, as the program injects it: console/src/native/entryPoint.js,
 // compiled in by the build.
 #pragma once
 
@@ -11,6 +11,6 @@ inline constexpr std::string_view kMessageHandlerName = "kelti";
 
 // Installed before the page's own scripts run: defines window.__KELTI_NATIVE__ with
 // invoke(command, args) and confirm(message), both returning promises.
-std::string_view bridge_script();
+std::string_view entry_point_script();
 
 }  // namespace kelti::shell

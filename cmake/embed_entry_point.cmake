@@ -1,6 +1,6 @@
 # Writes the page's side of the bridge (a console source) into a C++ source as one raw
 # string, so the program injects exactly the file that the console's tools lint and test.
-# usage: cmake -DINPUT=<pageBridge.js> -DOUTPUT=<file.cpp> -P embed_page_bridge.cmake
+# usage: cmake -DINPUT=<entryPoint.js> -DOUTPUT=<file.cpp> -P embed_entry_point.cmake
 file(READ "${INPUT}" script)
 set(delimiter "kelti_js")
 string(FIND "${script}" ")${delimiter}\"" clash)
@@ -14,9 +14,9 @@ if(length GREATER 16000)
 endif()
 file(WRITE "${OUTPUT}.new"
   "// Generated from ${INPUT}; do not edit.\n"
-  "#include \"shell/bridge_script.hpp\"\n\n"
+  "#include \"shell/entry_point_script.hpp\"\n\n"
   "namespace kelti::shell {\n\n"
-  "std::string_view bridge_script() {\n"
+  "std::string_view entry_point_script() {\n"
   "  return R\"${delimiter}(${script})${delimiter}\";\n"
   "}\n\n"
   "}  // namespace kelti::shell\n")

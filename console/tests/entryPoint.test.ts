@@ -1,4 +1,4 @@
-// The page's side of the native bridge (src/native/pageBridge.js), run as the host injects
+// The page's side of the native bridge (src/native/entryPoint.js), run as the host injects
 // it: the file's text evaluated in a fresh document, with a stand-in for the host's message
 // channel and for the fetch of large answers' bodies.
 import { readFileSync } from 'node:fs';
@@ -12,7 +12,7 @@ const { JSDOM } = createRequire(import.meta.url)('jsdom') as {
   JSDOM: new (html: string, options: { url: string; runScripts: 'outside-only' }) => { window: unknown };
 };
 
-const script = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../src/native/pageBridge.js'), 'utf8');
+const script = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../src/native/entryPoint.js'), 'utf8');
 
 type Message = { token: string; id: number; kind: string; cmd?: string; args?: unknown; message?: string };
 type Host = {
