@@ -5,7 +5,7 @@ import { test as base, expect, type Page } from '@playwright/test';
 import axe from 'axe-core';
 import { mkdirSync } from 'node:fs';
 import { menu, type Category } from '../src/frame/menu';
-import type { WifiNetwork } from '../src/ui/bridge';
+import type { WifiNetwork } from '../src/native/client';
 import { serve } from './server';
 
 export { expect };

@@ -1,6 +1,6 @@
 // A stand-in for the object the native host injects, recording every call.
 import { vi } from 'vitest';
-import type { NativeBridge } from '../src/ui/bridge';
+import type { NativeBridge } from '../src/native/client';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 

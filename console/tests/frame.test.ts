@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../src/frame/App.svelte';
 import type { PageKind } from '../src/frame/menu';
 import { PageLifecycle } from '../src/frame/page';
-import type { WifiNetwork } from '../src/ui/bridge';
+import type { WifiNetwork } from '../src/native/client';
 import { deferred, installFakeBridge, removeFakeBridge, type Handler } from './fakeBridge';
 import { settle } from './fixtures/console';
 import ProbePage from './fixtures/ProbePage.svelte';

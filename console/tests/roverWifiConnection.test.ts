@@ -3,7 +3,7 @@
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectCommand } from '../src/rover/wifiJoin';
-import type { WifiNetwork } from '../src/ui';
+import type { WifiNetwork } from '../src/native/client';
 import { deferred, removeFakeBridge, type FakeBridge } from './fakeBridge';
 import {
   badge,

@@ -1,6 +1,6 @@
 // The page contract: what a page may rely on from the page host.
 import { getContext, setContext } from 'svelte';
-import type { WifiNetwork } from '../ui/bridge';
+import type { WifiNetwork } from '../native/client';
 
 /** The one input every page receives: the laptop's Wi-Fi scan, live (empty until it ends). */
 export interface PageProps {

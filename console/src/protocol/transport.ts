@@ -1,7 +1,7 @@
 // The two roads to a router's control port. Neither keeps state: one request, one reply.
 import { router } from '../devices';
 import { relayCommand } from '../rover/commands';
-import { invoke } from '../ui/bridge';
+import { invoke } from '../native/client';
 import type { DirectRequest } from './requests';
 
 /**

@@ -1,5 +1,4 @@
 // Shared UI services for the pages.
-export { invoke, confirm, type WifiNetwork, type Commands, type CommandName } from './bridge';
 export { showSuccess, showError } from './toast.svelte';
 export {
   runAction,

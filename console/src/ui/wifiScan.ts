@@ -1,5 +1,5 @@
 // The laptop's own Wi-Fi scan, as the frame and the rover's Wi-Fi page ask for it.
-import { invoke, type WifiNetwork } from './bridge';
+import { invoke, type WifiNetwork } from '../native/client';
 
 /** The networks the laptop sees. Rejects when the host answers with anything but a list. */
 export async function scanWifiNetworks(): Promise<WifiNetwork[]> {

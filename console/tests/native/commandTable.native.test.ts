@@ -17,15 +17,15 @@ const clientType = { string: 'string', u16: 'number' } as const;
 
 type Signature = Record<string, { type: string; optional: boolean }>;
 
-/** `Commands` in src/ui/bridge.ts, read from its source: command name to its argument keys. */
+/** `Commands` in src/native/client.ts, read from its source: command name to its argument keys. */
 function clientCommands(): Record<string, Signature> {
-  const path = resolve(dirname(fileURLToPath(import.meta.url)), '../../src/ui/bridge.ts');
+  const path = resolve(dirname(fileURLToPath(import.meta.url)), '../../src/native/client.ts');
   const source = ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true);
   const commands = source.statements.find(
     (statement): statement is ts.InterfaceDeclaration =>
       ts.isInterfaceDeclaration(statement) && statement.name.text === 'Commands',
   );
-  if (!commands) throw new Error('no interface Commands in src/ui/bridge.ts');
+  if (!commands) throw new Error('no interface Commands in src/native/client.ts');
   const result: Record<string, Signature> = {};
   for (const member of commands.members) {
     if (!ts.isPropertySignature(member) || !member.type || !ts.isTypeLiteralNode(member.type)) continue;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { confirm, invoke, MISSING_BRIDGE_TEXT } from '../src/ui/bridge';
+import { confirm, invoke, MISSING_BRIDGE_TEXT } from '../src/native/client';
 import { installFakeBridge, removeFakeBridge } from './fakeBridge';
 
 afterEach(removeFakeBridge);

@@ -1,5 +1,6 @@
-// The console's only way to the native host. The host puts `window.__KELTI_NATIVE__` into the
-// page before any of our scripts run; tests put a fake with the same two functions there.
+// The console's typed client of the native host, its only way there. The host injects the
+// entry point (entryPoint.js beside this file) as `window.__KELTI_NATIVE__` before any of our
+// scripts run; tests put a fake with the same two functions there.
 
 /** One Wi-Fi access point seen by the laptop's own scan. */
 export interface WifiNetwork {
