@@ -1,8 +1,9 @@
 // @vitest-environment node
-// The page's CSP blocks inline styles, and device texts must never become markup. These rules
-// are easy to break by accident in a template, so the sources are checked here.
-import { readdirSync, readFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
+// The page's CSP blocks inline styles, and device texts must never become markup; modules and
+// folders depend on one another in one direction. These rules are easy to break by accident,
+// so the sources are checked here.
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
@@ -12,7 +13,7 @@ function sources(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
     if (entry.isDirectory()) return sources(path);
-    return /\.(svelte|ts|css)$/.test(entry.name) ? [path] : [];
+    return /\.(svelte|ts|js|css)$/.test(entry.name) ? [path] : [];
   });
 }
 
@@ -28,6 +29,47 @@ function styles(file: { path: string; text: string }): string {
 }
 
 const files = sources(root).map((path) => ({ path: relative(root, path), text: readFileSync(path, 'utf8') }));
+
+// What a source imports from src/ by relative path (static, side-effect and dynamic imports),
+// as paths relative to src/; a query such as "?raw" is left off.
+function localImports(file: { path: string; text: string }): string[] {
+  const specifiers = [...file.text.matchAll(/(?:\bfrom|\bimport)\s*\(?\s*['"](\.\.?\/[^'"?]*)[^'"]*['"]/g)];
+  return specifiers.map(([, specifier]) => {
+    const base = resolve(root, dirname(file.path), specifier!);
+    const found = [base, `${base}.ts`, `${base}.js`, join(base, 'index.ts')].find(
+      (candidate) => existsSync(candidate) && statSync(candidate).isFile(),
+    );
+    if (!found) throw new Error(`${file.path}: cannot resolve ${specifier}`);
+    return relative(root, found);
+  });
+}
+
+const imports = new Map(files.map((file) => [file.path, localImports(file)]));
+
+// A file's folder directly under src/; a file at the top is a unit of its own.
+const folderOf = (path: string) => path.split('/')[0]!;
+
+/** The groups of nodes that reach one another through `edges`, each sorted, with more than one node. */
+function cycles(edges: Map<string, Set<string>>): string[][] {
+  const reach = (from: string): Set<string> => {
+    const seen = new Set<string>();
+    const queue = [...(edges.get(from) ?? [])];
+    for (let node = queue.pop(); node !== undefined; node = queue.pop()) {
+      if (seen.has(node)) continue;
+      seen.add(node);
+      queue.push(...(edges.get(node) ?? []));
+    }
+    return seen;
+  };
+  const reachable = new Map([...edges.keys()].map((node) => [node, reach(node)]));
+  const groups = new Map<string, string[]>();
+  for (const [node, reached] of reachable) {
+    if (!reached.has(node)) continue;
+    const group = [...reached].filter((other) => reachable.get(other)?.has(node)).sort();
+    groups.set(group.join(' '), group);
+  }
+  return [...groups.values()].sort();
+}
 
 describe('console sources', () => {
   it.each([
@@ -54,6 +96,28 @@ describe('console sources', () => {
       .filter((file) => /(^|[\s;{])(-webkit-)?(backdrop-)?filter\s*:/m.test(styles(file)))
       .map((file) => file.path);
     expect(offenders).toEqual([]);
+  });
+
+  it('import no module back from the modules it imports', () => {
+    const edges = new Map([...imports].map(([path, targets]) => [path, new Set(targets)]));
+    expect(cycles(edges)).toEqual([]);
+  });
+
+  // The frame's page table names the pages, and the pages implement the frame's page contract:
+  // the one pair of folders that may lean on each other. Anywhere else a folder is a layer:
+  // protocol/ relays through the rover's shell without importing rover/, and rover/ builds on
+  // the protocol's requests.
+  it('keep their folders in layers, apart from the frame and its pages', () => {
+    const edges = new Map<string, Set<string>>();
+    for (const [path, targets] of imports) {
+      const from = folderOf(path);
+      for (const target of targets) {
+        if (folderOf(target) === from) continue;
+        edges.set(from, (edges.get(from) ?? new Set()).add(folderOf(target)));
+      }
+    }
+    expect(cycles(edges)).toEqual([['frame', 'pages']]);
+    expect(edges.get('rover')).toContain('protocol');
   });
 
   it('are found at all', () => {

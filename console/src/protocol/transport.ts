@@ -1,8 +1,23 @@
 // The two roads to a router's control port. Neither keeps state: one request, one reply.
 import { router } from '../devices';
-import { relayCommand } from '../rover/commands';
 import { invoke } from '../native/client';
 import type { DirectRequest } from './requests';
+
+/** The endpoint `nc` on the rover carries a relayed request to. */
+export interface RelayTarget {
+  readonly host: string;
+  readonly port: number;
+}
+
+/**
+ * The rover's shell command that pipes a router request into `nc`, which carries it to the
+ * router and prints the reply. The text is single-quoted for the rover's shell, so a quote
+ * inside would end the word early: such a text is refused.
+ */
+export function relayCommand(requestText: string, target: RelayTarget): string {
+  if (requestText.includes("'")) throw new Error('a relayed request must not contain a single quote');
+  return `echo '${requestText}' | nc ${target.host} ${target.port}`;
+}
 
 /**
  * Shell relay (rover): the rover's shell pipes the request text into `nc`, which carries it to

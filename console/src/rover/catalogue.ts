@@ -2,10 +2,10 @@
 // in by the console's own builders. The build writes it out as JSON so that the rover's
 // simulator is tested against the texts the console really sends, never a copy of them.
 import { channelSetText, HIGHEST_CHANNEL, LOWEST_CHANNEL, relayRequests } from '../protocol/requests';
+import { relayCommand, type RelayTarget } from '../protocol/transport';
 import {
   DEEP_CLEAN_COMMAND,
   FIRMWARE_VERSION_COMMAND,
-  relayCommand,
   RESOURCES_COMMAND,
   ROUTE_COMMAND,
   SERIAL_NUMBER_COMMAND,
@@ -14,7 +14,6 @@ import {
   unpackedBaselineCommand,
   unpackedTargetCommand,
   VERSION_LISTING_COMMAND,
-  type RelayTarget,
 } from './commands';
 import { connectCommand } from './wifiJoin';
 

@@ -1,7 +1,8 @@
-// What the console runs in the rover's shell, apart from the Wi-Fi join (wifiJoin.ts). The
-// fixed texts are the rover's contract: the device (and its simulator) recognise them byte for
-// byte, so they are kept verbatim here. Values typed by the user or read from the rover only
-// ever enter a command as one quoted shell word.
+// What the console runs in the rover's shell, apart from the Wi-Fi join (wifiJoin.ts) and the
+// router requests it relays (protocol/transport.ts). The fixed texts are the rover's contract:
+// the device (and its simulator) recognise them byte for byte, so they are kept verbatim here.
+// Values typed by the user or read from the rover only ever enter a command as one quoted
+// shell word.
 import { shellWord } from './shellWord';
 
 // Status page.
@@ -70,22 +71,4 @@ export function unpackedBaselineCommand(root = ''): string {
 /** `du -s` of the unpacked target version: "<KiB>\t<path>". */
 export function unpackedTargetCommand(target: string, root = ''): string {
   return `du -s ${shellWord(`${root}${UNARCHIVED}/kelti/${target}`)}`;
-}
-
-// Router requests relayed through the rover's shell (the rover's network pages).
-
-/** The endpoint `nc` on the rover carries a relayed request to. */
-export interface RelayTarget {
-  readonly host: string;
-  readonly port: number;
-}
-
-/**
- * Pipes a router request into `nc`, which carries it to the router and prints the reply. The
- * text is single-quoted for the rover's shell, so a quote inside would end the word early:
- * such a text is refused.
- */
-export function relayCommand(requestText: string, target: RelayTarget): string {
-  if (requestText.includes("'")) throw new Error('a relayed request must not contain a single quote');
-  return `echo '${requestText}' | nc ${target.host} ${target.port}`;
 }
