@@ -13,17 +13,28 @@ export interface WifiNetwork {
 
 type NoArgs = Record<string, never>;
 
-/** The native commands: their argument objects and what they resolve with. */
+/**
+ * Where the host runs a command, and so what the page may rely on about the order of answers:
+ * - 'serial': one at a time, in call order, on a lane of their own: their answers come in the
+ *   order the calls were made.
+ * - 'queued': the same on a second lane: in call order among themselves.
+ * - 'pool': several at once on the host's worker pool: answers come in any order.
+ * Nothing orders the answers of different lanes against one another.
+ */
+export type Lane = 'serial' | 'queued' | 'pool';
+
+/** The native commands: their argument objects, what they resolve with and their lane. */
 export interface Commands {
   ssh_connect: {
     args: { ip: string; port: number; username: string; password: string; trust_host_key?: string };
     result: string;
+    lane: 'serial';
   };
-  disconnect_ssh: { args: NoArgs; result: string };
-  execute_ssh_command: { args: { command: string }; result: string };
-  socket_send_message: { args: { ip: string; port: number; message: string }; result: string };
-  get_wifi_networks: { args: NoArgs; result: WifiNetwork[] };
-  test_long_run: { args: NoArgs; result: string };
+  disconnect_ssh: { args: NoArgs; result: string; lane: 'serial' };
+  execute_ssh_command: { args: { command: string }; result: string; lane: 'queued' };
+  socket_send_message: { args: { ip: string; port: number; message: string }; result: string; lane: 'serial' };
+  get_wifi_networks: { args: NoArgs; result: WifiNetwork[]; lane: 'pool' };
+  test_long_run: { args: NoArgs; result: string; lane: 'pool' };
 }
 
 export type CommandName = keyof Commands;

@@ -1,5 +1,5 @@
-// The console's typed client names the native commands and their argument keys by hand; the
-// build writes the native command table (kelti-bridge --describe). The two must agree.
+// The console's typed client names the native commands, their argument keys and their lanes by
+// hand; the build writes the native command table (kelti-bridge --describe). The two must agree.
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,17 +10,35 @@ import { binary } from './harness';
 interface NativeCommand {
   name: string;
   args: { key: string; type: 'string' | 'u16'; optional: boolean }[];
+  lane: string;
 }
 
 // The argument type each native type is written as in the client.
 const clientType = { string: 'string', u16: 'number' } as const;
 
-type Signature = Record<string, { type: string; optional: boolean }>;
+type Signature = { args: Record<string, { type: string; optional: boolean }>; lane: string };
 
-/** `Commands` in src/native/client.ts, read from its source: command name to its argument keys. */
+const clientPath = resolve(dirname(fileURLToPath(import.meta.url)), '../../src/native/client.ts');
+
+/** The native table, each command as the client writes it. */
+function nativeCommands(): Record<string, Signature> {
+  const table = JSON.parse(readFileSync(binary('command-table.json'), 'utf8')) as NativeCommand[];
+  return Object.fromEntries(
+    table.map((command) => [
+      command.name,
+      {
+        args: Object.fromEntries(
+          command.args.map((arg) => [arg.key, { type: clientType[arg.type], optional: arg.optional }]),
+        ),
+        lane: command.lane,
+      },
+    ]),
+  );
+}
+
+/** `Commands` in src/native/client.ts, read from its source. */
 function clientCommands(): Record<string, Signature> {
-  const path = resolve(dirname(fileURLToPath(import.meta.url)), '../../src/native/client.ts');
-  const source = ts.createSourceFile(path, readFileSync(path, 'utf8'), ts.ScriptTarget.Latest, true);
+  const source = ts.createSourceFile(clientPath, readFileSync(clientPath, 'utf8'), ts.ScriptTarget.Latest, true);
   const commands = source.statements.find(
     (statement): statement is ts.InterfaceDeclaration =>
       ts.isInterfaceDeclaration(statement) && statement.name.text === 'Commands',
@@ -29,31 +47,32 @@ function clientCommands(): Record<string, Signature> {
   const result: Record<string, Signature> = {};
   for (const member of commands.members) {
     if (!ts.isPropertySignature(member) || !member.type || !ts.isTypeLiteralNode(member.type)) continue;
-    const args = member.type.members.find(
-      (field): field is ts.PropertySignature => ts.isPropertySignature(field) && field.name.getText() === 'args',
-    );
-    const signature: Signature = {};
+    const fields = member.type.members;
+    const field = (name: string) =>
+      fields.find(
+        (candidate): candidate is ts.PropertySignature =>
+          ts.isPropertySignature(candidate) && candidate.name.getText() === name,
+      );
+    const signature: Signature = { args: {}, lane: '' };
     // `NoArgs` (a type name, not a literal) is the client's way of saying "none".
+    const args = field('args');
     if (args?.type && ts.isTypeLiteralNode(args.type)) {
       for (const key of args.type.members) {
         if (!ts.isPropertySignature(key) || !key.type) continue;
-        signature[key.name.getText()] = { type: key.type.getText(), optional: key.questionToken !== undefined };
+        signature.args[key.name.getText()] = { type: key.type.getText(), optional: key.questionToken !== undefined };
       }
     }
+    const lane = field('lane')?.type;
+    if (lane && ts.isLiteralTypeNode(lane) && ts.isStringLiteral(lane.literal)) signature.lane = lane.literal.text;
     result[member.name.getText()] = signature;
   }
   return result;
 }
 
 describe('the console client and the native command table', () => {
-  it('name the same commands with the same argument keys, types and optional keys', () => {
-    const table = JSON.parse(readFileSync(binary('command-table.json'), 'utf8')) as NativeCommand[];
-    const native: Record<string, Signature> = {};
-    for (const command of table) {
-      native[command.name] = Object.fromEntries(
-        command.args.map((arg) => [arg.key, { type: clientType[arg.type], optional: arg.optional }]),
-      );
-    }
+  it('name the same commands with the same argument keys, types, optional keys and lanes', () => {
+    const native = nativeCommands();
+    expect(Object.keys(native)).toHaveLength(6);
     expect(clientCommands()).toEqual(native);
   });
 });
