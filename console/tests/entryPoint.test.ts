@@ -1,6 +1,6 @@
-// The page's side of the native bridge (src/native/entryPoint.js), run as the host injects
-// it: the file's text evaluated in a fresh document, with a stand-in for the host's message
-// channel and for the fetch of large answers' bodies.
+// The page's entry point to the native bridge (src/native/entryPoint.js), run as the host
+// injects it: the file's text evaluated in a fresh document, with a stand-in for the host's
+// message channel and for the fetch of large answers' bodies.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, resolve } from 'node:path';
@@ -55,7 +55,7 @@ function injected(bodies: Record<string, string> = {}, post?: (text: string) => 
 
 const last = (host: Host): Message => host.sent[host.sent.length - 1]!;
 
-describe('the page bridge', () => {
+describe('the entry point', () => {
   it('posts each call with the document token and a fresh id, and settles it with its answer', async () => {
     const host = injected();
     const first = host.native.invoke('execute_ssh_command', { command: 'uptime' });
@@ -93,6 +93,22 @@ describe('the page bridge', () => {
     });
     expect(last(host)).toMatchObject({ kind: 'confirm', message: 'Sure?' });
     expect(await Promise.all(answers)).toEqual([true, false, false]);
+  });
+
+  it("cannot be replaced by the page's own scripts, nor injected twice", async () => {
+    const host = injected();
+    const names = ['__KELTI_NATIVE__', '__KELTI_ANSWER__', '__KELTI_ANSWER_BODY__', '__KELTI_ANSWER_TEXT__'];
+    const before = names.map((name) => host.window[name]);
+    const run = (code: string) => (host.window as unknown as { eval(code: string): unknown }).eval(code);
+    for (const name of names) {
+      run(`'use strict'; try { window.${name} = () => {}; } catch {} try { delete window.${name}; } catch {}`);
+    }
+    run(script);
+    expect(names.map((name) => host.window[name])).toEqual(before);
+    const pending = host.native.invoke('test_long_run');
+    host.answer(last(host), true, 'Done');
+    await expect(pending).resolves.toBe('Done');
+    expect(host.sent).toHaveLength(1);
   });
 
   it('rejects a call that cannot be posted', async () => {

@@ -1,13 +1,17 @@
-// The page's side of the native bridge. The host injects this file, as it stands, into every
-// document before the page's own scripts run (see src/shell/main_window.cpp); it defines
+// The page's entry point to the native bridge. The host injects this file, as it stands, into
+// every document before the page's own scripts run (see src/shell/main_window.cpp); it defines
 // window.__KELTI_NATIVE__ with invoke(command, args) and confirm(message), both returning
-// promises, and the two functions through which the host answers.
+// promises, and the three functions through which the host answers.
 //
 // A call goes out as one message: {token, id, kind: 'invoke', cmd, args} or
-// {token, id, kind: 'confirm', message}. Its answer comes back as a script that calls
-//   __KELTI_ANSWER__(token, id, ok, value)       with the value as a JSON literal, or, for a
-//   __KELTI_ANSWER_BODY__(token, id, ok, name, kind)   large answer, with the one-time name of
-// a body to fetch from the console's own origin: the answer's text ('text') or a JSON text.
+// {token, id, kind: 'confirm', message}. Its answer settles it through one of:
+//   __KELTI_ANSWER__(token, id, ok, value)            a script, the value as a JSON literal;
+//   __KELTI_ANSWER_BODY__(token, id, ok, name, kind)  a script naming a large answer's body,
+//       which the page fetches once from its own origin at /.kelti-answer/<name>;
+//   __KELTI_ANSWER_TEXT__(token, id, ok, kind, text)  a large answer's text itself, from the
+//       host's helper in the web process.
+// A large answer's kind says what its text is: the result itself ('text') or a JSON text
+// ('json'). With ok false the value is the rejection text.
 (function () {
   'use strict';
   /** @type {any} */
@@ -23,7 +27,8 @@
   // calls of a new one that reuse the same ids.
   const token = Array.from(random, (n) => n.toString(16)).join('-');
   let nextId = 1;
-  /** @type {Map<number, {resolve: (value: unknown) => void, reject: (reason: unknown) => void}>} */
+  /** @typedef {{resolve: (value: unknown) => void, reject: (reason: unknown) => void}} Waiting */
+  /** @type {Map<number, Waiting>} */
   const pending = new Map();
 
   /** @param {Record<string, unknown>} fields */
@@ -60,7 +65,7 @@
 
   /**
    * Settles a call with a large answer's text: the text itself, or the value it writes.
-   * @param {{resolve: (value: unknown) => void, reject: (reason: unknown) => void}} waiting
+   * @param {Waiting} waiting
    * @param {boolean} ok
    * @param {'text' | 'json'} kind
    * @param {string} text
@@ -81,68 +86,64 @@
     return { value, writable: false, configurable: false, enumerable: false };
   }
 
-  Object.defineProperty(
-    window,
+  /**
+   * Defines one of the host's answer functions, (token, id, ok, ...details): it settles, through
+   * `settle`, the call of this document that waits under `id`, and nothing else.
+   * @param {string} name
+   * @param {(waiting: Waiting, ok: boolean, ...details: any[]) => void} settle
+   */
+  function defineAnswer(name, settle) {
+    Object.defineProperty(
+      window,
+      name,
+      fixed(
+        /**
+         * @param {string} answerToken
+         * @param {number} id
+         * @param {boolean} ok
+         * @param {...unknown} details
+         */
+        (answerToken, id, ok, ...details) => {
+          const waiting = waitingCall(answerToken, id);
+          if (waiting) settle(waiting, ok, ...details);
+        },
+      ),
+    );
+  }
+
+  defineAnswer(
     '__KELTI_ANSWER__',
-    fixed(
-      /**
-       * @param {string} answerToken
-       * @param {number} id
-       * @param {boolean} ok
-       * @param {unknown} value
-       */
-      (answerToken, id, ok, value) => {
-        const waiting = waitingCall(answerToken, id);
-        if (waiting) (ok ? waiting.resolve : waiting.reject)(value);
-      },
-    ),
+    /**
+     * @param {Waiting} waiting
+     * @param {boolean} ok
+     * @param {unknown} value
+     */
+    (waiting, ok, value) => (ok ? waiting.resolve : waiting.reject)(value),
   );
 
-  Object.defineProperty(
-    window,
+  defineAnswer(
     '__KELTI_ANSWER_BODY__',
-    fixed(
-      /**
-       * @param {string} answerToken
-       * @param {number} id
-       * @param {boolean} ok
-       * @param {string} name
-       * @param {'text' | 'json'} kind
-       */
-      (answerToken, id, ok, name, kind) => {
-        const waiting = waitingCall(answerToken, id);
-        if (!waiting) return;
-        // The host serves the body once, under a name only this call was told.
-        fetchBody('/.kelti-answer/' + encodeURIComponent(name), { cache: 'no-store' })
-          .then((response) => {
-            if (!response.ok) throw new Error('status ' + response.status);
-            return response.text();
-          })
-          .then(
-            (text) => settleWithText(waiting, ok, kind, text),
-            (error) => waiting.reject('kelti bridge: the answer could not be fetched: ' + error),
-          );
-      },
-    ),
+    /**
+     * @param {Waiting} waiting
+     * @param {boolean} ok
+     * @param {string} name
+     * @param {'text' | 'json'} kind
+     */
+    (waiting, ok, name, kind) => {
+      // The host serves the body once, under a name only this call was told.
+      fetchBody('/.kelti-answer/' + encodeURIComponent(name), { cache: 'no-store' })
+        .then((response) => {
+          if (!response.ok) throw new Error('status ' + response.status);
+          return response.text();
+        })
+        .then(
+          (text) => settleWithText(waiting, ok, kind, text),
+          (error) => waiting.reject('kelti bridge: the answer could not be fetched: ' + error),
+        );
+    },
   );
 
-  Object.defineProperty(
-    window,
-    '__KELTI_ANSWER_TEXT__',
-    fixed(
-      /**
-       * @param {string} answerToken
-       * @param {number} id
-       * @param {boolean} ok
-       * @param {'text' | 'json'} kind
-       * @param {string} text
-       */
-      (answerToken, id, ok, kind, text) => {
-        const waiting = waitingCall(answerToken, id);
-        if (waiting) settleWithText(waiting, ok, kind, text);
-      },
-    ),
-  );
+  defineAnswer('__KELTI_ANSWER_TEXT__', settleWithText);
 
   Object.defineProperty(window, '__KELTI_NATIVE__', {
     value: Object.freeze({
