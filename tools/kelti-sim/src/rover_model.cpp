@@ -55,15 +55,25 @@ constexpr std::int64_t memory_total_kib = 3984589;  // 3.8 GiB
 constexpr std::int64_t memory_used_kib = std::int64_t{850} * 1024;
 constexpr std::string_view load_average = "0.52";
 
+// A size in KiB as a count of the largest power of 1024 that it reaches (KiB to TiB), and that
+// power's place in the list: how both `df -h` and `free -h` scale before they round.
+struct Scaled {
+  double value;
+  int unit;
+};
+Scaled scaled(std::int64_t kib) {
+  Scaled size{static_cast<double>(kib), 0};
+  while (size.value >= 1024 && size.unit < 3) {
+    size.value /= 1024;
+    ++size.unit;
+  }
+  return size;
+}
+
 // As `df -h` writes sizes: powers of 1024, rounded up, one decimal below 10.
 std::string df_size(std::int64_t kib) {
   static constexpr const char* units[] = {"K", "M", "G", "T"};
-  double value = static_cast<double>(kib);
-  int unit = 0;
-  while (value >= 1024 && unit < 3) {
-    value /= 1024;
-    ++unit;
-  }
+  const auto [value, unit] = scaled(kib);
   char text[32];
   double tenths = std::ceil(value * 10 - 1e-9) / 10;
   if (tenths < 10) {
@@ -77,12 +87,7 @@ std::string df_size(std::int64_t kib) {
 // As `free -h` writes sizes: binary units, one decimal below 10.
 std::string free_size(std::int64_t kib) {
   static constexpr const char* units[] = {"Ki", "Mi", "Gi", "Ti"};
-  double value = static_cast<double>(kib);
-  int unit = 0;
-  while (value >= 1024 && unit < 3) {
-    value /= 1024;
-    ++unit;
-  }
+  const auto [value, unit] = scaled(kib);
   char text[32];
   if (value < 9.95) {
     std::snprintf(text, sizeof text, "%.1f%s", value, units[unit]);

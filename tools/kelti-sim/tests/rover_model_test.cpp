@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/default_rover.hpp"
 #include "support/rover_commands.hpp"
 #include "support/shell_quote.hpp"
 
@@ -41,18 +42,8 @@ class RoverModelTest : public ::testing::Test {
 
 TEST_F(RoverModelTest, AnswersTheConsolesFixedCommands) {
   rover();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {commands.thing_name, "KELTI-SIM-0001\n"},
-      {commands.serial_number, "KELTI-SIM-0001\n"},
-      {commands.resources,
-       "Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
-      {commands.route,
-       "default via 192.168.8.1 dev eth0 proto static metric 100\n"
-       "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n"},
-      {commands.version_listing, "2.6.4\n2.10.0\n2.9.1\n"},
-      {commands.firmware_version, "2.6.4\n"},
-      {commands.deep_clean, ""},
-  };
+  auto cases = default_rover::fixed_command_outputs(commands);
+  cases.emplace_back(commands.deep_clean, "");
   for (const auto& [command, output] : cases) {
     auto outcome = model_->run(command);
     EXPECT_EQ(outcome.output, output) << command;
@@ -94,19 +85,17 @@ TEST_F(RoverModelTest, IdentityIsConfigurableAndMatchesByDefault) {
 
 TEST_F(RoverModelTest, DeepCleanFreesTheDiskSpaceOfRecordingsAndLogs) {
   rover();
-  EXPECT_EQ(run(commands.resources).substr(0, 26), "Total disk usage: 12G/57G\n");
+  EXPECT_EQ(run(commands.resources), default_rover::resources);
   EXPECT_EQ(run(commands.deep_clean), "");
-  EXPECT_EQ(
-      run(commands.resources),
-      "Total disk usage: 9.0G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n");
-  EXPECT_EQ(run(commands.thing_name), "KELTI-SIM-0001\n")
+  EXPECT_EQ(run(commands.resources), default_rover::resources_after_deep_clean);
+  EXPECT_EQ(run(commands.thing_name), default_rover::identity)
       << "deep clean must not touch the identity";
 }
 
 TEST_F(RoverModelTest, JoinsOnlyKnownNetworksWithTheirPassword) {
   const std::vector<std::string> original_routes = RoverSettings{}.routes;
   const std::vector<std::string> joined_routes = {
-      "default via 10.42.0.1 dev wlan0 metric 49",
+      default_rover::joined_default_route,
       "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100"};
   // Each of the console's join commands (awkward names and passwords among them) against a
   // rover that knows the network with that password, with another one, or not at all.
@@ -215,11 +204,11 @@ TEST_F(RoverModelTest, FirmwareDownloadGrowsAtItsSpeedUntilComplete) {
   settings.firmware.download_speed_kib_per_second = 1000;
   settings.firmware.download_start_kib = 500;
   rover(settings);
-  ASSERT_EQ(model_->download_version(), "2.10.0") << "the greatest listed version downloads";
+  ASSERT_EQ(model_->download_version(), default_rover::download_version)
+      << "the greatest listed version downloads";
 
   // Nothing unpacked yet, and the clock has not started.
-  EXPECT_EQ(run(commands.unpacked_baseline),
-            "20480\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
+  EXPECT_EQ(run(commands.unpacked_baseline), default_rover::unpacked_baseline_before);
   EXPECT_EQ(run(commands.unpacked_target("2.10.0")), "");
   advance(100);
 
@@ -232,18 +221,17 @@ TEST_F(RoverModelTest, FirmwareDownloadGrowsAtItsSpeedUntilComplete) {
   EXPECT_EQ(run(commands.unpacked_target("2.10.0")), "");
 
   advance(1000);
-  EXPECT_EQ(run(sum), "197980 K\n");
+  const std::string complete = std::to_string(default_rover::complete_size_sum_kib) + " K\n";
+  EXPECT_EQ(run(sum), complete);
   advance(1000);
-  EXPECT_EQ(run(sum), "197980 K\n") << "the download stops at its complete size";
-  EXPECT_EQ(run(commands.unpacked_baseline),
-            "120832\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
-  EXPECT_EQ(run(commands.unpacked_target("2.10.0")),
-            "148480\t/greengrass/v2/packages/artifacts-unarchived/kelti/2.10.0\n");
+  EXPECT_EQ(run(sum), complete) << "the download stops at its complete size";
+  EXPECT_EQ(run(commands.unpacked_baseline), default_rover::unpacked_baseline_after);
+  EXPECT_EQ(run(commands.unpacked_target("2.10.0")), default_rover::unpacked_download_after);
 }
 
 TEST_F(RoverModelTest, SizeSumCountsOnlyFoldersThatExist) {
   rover();
-  const std::int64_t version_kib = 197980 - other_folders_kib;
+  const std::int64_t version_kib = default_rover::complete_size_sum_kib - other_folders_kib;
   struct Case {
     std::optional<std::string> target;
     std::int64_t total;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/bridge_process.hpp"
+#include "support/default_rover.hpp"
 #include "support/rover_commands.hpp"
 #include "support/sim_process.hpp"
 
@@ -74,11 +75,9 @@ TEST_F(SimThroughBridge, StatusPageFlowRelayAndBaseRouter) {
   if (IsSkipped())
     return;
   EXPECT_NE(sim_->log().find("host key " + fingerprint_ + "\n"), std::string::npos);
-  EXPECT_EQ(run(commands.thing_name), "KELTI-SIM-0001\n");
-  EXPECT_EQ(run(commands.serial_number), "KELTI-SIM-0001\n");
-  EXPECT_EQ(
-      run(commands.resources),
-      "Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n");
+  EXPECT_EQ(run(commands.thing_name), default_rover::identity);
+  EXPECT_EQ(run(commands.serial_number), default_rover::identity);
+  EXPECT_EQ(run(commands.resources), default_rover::resources);
   EXPECT_EQ(Json::parse(run(commands.relay(R"({ "cmd1": { "com":"wifi@n"}})")))["cmd1"]["channel"],
             "6");
 
@@ -98,13 +97,13 @@ TEST_F(SimThroughBridge, ProgramGoesOnAfterTheRoverDroppedTheConnection) {
   connect_trusting();
   if (IsSkipped())
     return;
-  EXPECT_EQ(run(commands.serial_number), "KELTI-SIM-0001\n");
+  EXPECT_EQ(run(commands.serial_number), default_rover::identity);
   Json dropped = call("execute_ssh_command", {{"command", commands.serial_number}});
   EXPECT_TRUE(dropped.contains("err")) << dropped;
   // The user switches off and on again.
   call("disconnect_ssh");
   EXPECT_EQ(connect(), (Json{{"ok", "SSH Connected"}}));
-  EXPECT_EQ(run(commands.serial_number), "KELTI-SIM-0001\n");
+  EXPECT_EQ(run(commands.serial_number), default_rover::identity);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/default_rover.hpp"
 #include "support/rover_commands.hpp"
 #include "support/shell_quote.hpp"
 #include "support/ssh_client.hpp"
@@ -58,21 +59,10 @@ class Sim : public ::testing::Test {
 TEST_F(Sim, AnswersTheConsolesCommandsOverSsh) {
   start();
   auto client = console();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {commands.thing_name, "KELTI-SIM-0001\n"},
-      {commands.serial_number, "KELTI-SIM-0001\n"},
-      {commands.resources,
-       "Total disk usage: 12G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
-      {commands.route,
-       "default via 192.168.8.1 dev eth0 proto static metric 100\n"
-       "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n"},
-      {commands.version_listing, "2.6.4\n2.10.0\n2.9.1\n"},
-      {commands.firmware_version, "2.6.4\n"},
-      {"uname -a", ""},
-      {commands.deep_clean, ""},
-      {commands.resources,
-       "Total disk usage: 9.0G/57G\nCPU load (1 min average): 0.52\nMemory usage: 850Mi/3.8Gi\n"},
-  };
+  auto cases = default_rover::fixed_command_outputs(commands);
+  cases.emplace_back("uname -a", "");
+  cases.emplace_back(commands.deep_clean, "");
+  cases.emplace_back(commands.resources, default_rover::resources_after_deep_clean);
   for (const auto& [command, output] : cases)
     EXPECT_EQ(output_of(*client, command), output) << command;
 }
@@ -106,10 +96,10 @@ TEST_F(Sim, OpenSshClientGetsTheSameAnswers) {
     GTEST_SKIP() << "no OpenSSH client here";
   SimProcess& sim = start();
   EXPECT_EQ(openssh_output(sim.ssh_port(), folder_.path(), commands.thing_name),
-            "KELTI-SIM-0001\n");
+            default_rover::identity);
   EXPECT_EQ(
       openssh_output(sim.ssh_port(), folder_.path(), commands.join("KeltiYard", "yard-pass-1")),
-      "default via 10.42.0.1 dev wlan0 metric 49\n");
+      default_rover::joined_default_route + "\n");
 }
 
 TEST_F(Sim, OptionsShapeTheRover) {
@@ -126,10 +116,10 @@ TEST_F(Sim, OptionsShapeTheRover) {
 TEST_F(Sim, SessionOutlivesLongIdlePeriods) {
   start();
   auto client = console();
-  EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
+  EXPECT_EQ(output_of(*client, commands.serial_number), default_rover::identity);
   // The console keeps its session open between the user's clicks.
   std::this_thread::sleep_for(12s);
-  EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
+  EXPECT_EQ(output_of(*client, commands.serial_number), default_rover::identity);
 }
 
 TEST_F(Sim, ClosingTheIdleChannelIsAnswered) {
@@ -139,7 +129,8 @@ TEST_F(Sim, ClosingTheIdleChannelIsAnswered) {
   ASSERT_TRUE(client.connected()) << client.failure();
   ASSERT_TRUE(client.open_idle_channel());
   EXPECT_EQ(client.close_idle_channel(), "");
-  EXPECT_EQ(output_of(client, commands.serial_number), "KELTI-SIM-0001\n") << "the session goes on";
+  EXPECT_EQ(output_of(client, commands.serial_number), default_rover::identity)
+      << "the session goes on";
 }
 
 TEST_F(Sim, HostKeyIsMadeOnceAndKept) {
@@ -271,11 +262,11 @@ TEST_F(Sim, BaseRouterAnswersEachRequestAndCloses) {
 TEST_F(Sim, FirmwareDownloadRunsToCompletion) {
   start({"--download-speed", "40000"});
   auto client = console();
-  const std::string target = "2.10.0";
-  ASSERT_EQ(output_of(*client, commands.version_listing), "2.6.4\n2.10.0\n2.9.1\n");
+  const std::string& target = default_rover::download_version;
+  ASSERT_EQ(output_of(*client, commands.version_listing), default_rover::version_listing);
   // Before the download: the baseline unpacked is small and the target is not unpacked.
   EXPECT_EQ(output_of(*client, commands.unpacked_baseline),
-            "20480\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
+            default_rover::unpacked_baseline_before);
   EXPECT_EQ(output_of(*client, commands.unpacked_target(target)), "");
 
   std::vector<long> sizes;
@@ -285,18 +276,17 @@ TEST_F(Sim, FirmwareDownloadRunsToCompletion) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(reply, match, std::regex(R"((\d+) K\n)"))) << reply;
     sizes.push_back(std::stol(match[1]));
-    if (sizes.back() >= 197980)
+    if (sizes.back() >= default_rover::complete_size_sum_kib)
       break;
     std::this_thread::sleep_for(500ms);
   }
   ASSERT_FALSE(sizes.empty());
-  EXPECT_EQ(sizes.back(), 197980);
-  EXPECT_LT(sizes.front(), 197980);
+  EXPECT_EQ(sizes.back(), default_rover::complete_size_sum_kib);
+  EXPECT_LT(sizes.front(), default_rover::complete_size_sum_kib);
   EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
-  EXPECT_EQ(output_of(*client, commands.unpacked_baseline),
-            "120832\t/greengrass/v2/packages/artifacts-unarchived/kelti-baseline/\n");
+  EXPECT_EQ(output_of(*client, commands.unpacked_baseline), default_rover::unpacked_baseline_after);
   EXPECT_EQ(output_of(*client, commands.unpacked_target(target)),
-            "148480\t/greengrass/v2/packages/artifacts-unarchived/kelti/2.10.0\n");
+            default_rover::unpacked_download_after);
 }
 
 TEST_F(Sim, SlowCommandsAnswerAfterTheirDelay) {
@@ -304,7 +294,7 @@ TEST_F(Sim, SlowCommandsAnswerAfterTheirDelay) {
   auto client = console();
   for (int round = 0; round < 2; ++round) {
     auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
+    EXPECT_EQ(output_of(*client, commands.serial_number), default_rover::identity);
     EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms);
   }
 }
@@ -313,7 +303,7 @@ TEST_F(Sim, SilentCommandOutlastsTheClientsTimeLimit) {
   SimProcess& sim = start({"--silent-command-seconds", "20", "--silent-command-match", "ip route"});
   {
     auto client = console(1500ms);
-    EXPECT_EQ(output_of(*client, commands.thing_name), "KELTI-SIM-0001\n")
+    EXPECT_EQ(output_of(*client, commands.thing_name), default_rover::identity)
         << "other commands answer";
     CommandResult silent = client->run(commands.route);
     EXPECT_NE(silent.failure, "") << "the read must time out";
@@ -322,15 +312,15 @@ TEST_F(Sim, SilentCommandOutlastsTheClientsTimeLimit) {
   // The client hung up; the simulator notices instead of sleeping on.
   EXPECT_TRUE(sim.wait_for_log("the client left while it waited", 10s)) << sim.log();
   auto client = console();
-  EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
+  EXPECT_EQ(output_of(*client, commands.serial_number), default_rover::identity);
 }
 
 TEST_F(Sim, ConnectionDropsAfterItsCommands) {
   SimProcess& sim = start({"--drop-after", "2"});
   for (int round = 0; round < 2; ++round) {
     auto client = console();
-    EXPECT_EQ(output_of(*client, commands.serial_number), "KELTI-SIM-0001\n");
-    EXPECT_EQ(output_of(*client, commands.thing_name), "KELTI-SIM-0001\n");
+    EXPECT_EQ(output_of(*client, commands.serial_number), default_rover::identity);
+    EXPECT_EQ(output_of(*client, commands.thing_name), default_rover::identity);
     CommandResult third = client->run(commands.serial_number);
     EXPECT_NE(third.failure, "") << "round " << round;
     EXPECT_EQ(third.output, "");
