@@ -18,15 +18,8 @@ source "$here/desktop.sh"
 password="demo-$RANDOM-$RANDOM"
 KELTI_SIM_PASSWORD="$password" "$simulator" --host-key-dir "$work/sim-key" --ssh-port 2222 \
   --router-port 22220 --download-speed 24000 >"$work/sim.out" 2>"$work/sim.log" &
-sim=$!
+companions=$!
 start_desktop
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
-  kill "$sim" 2>/dev/null
-  stop_desktop
-  wait 2>/dev/null
-}
-trap cleanup EXIT
 if ! wait_for "$work/sim.out" '^ready' 20; then
   echo "FAIL: the simulator did not start (ports 2222 and 22220 must be free)"
   cat "$work/sim.log"

@@ -1,5 +1,6 @@
 # Shared by the window tests: a private X display with a window manager, the program's
-# probe output, dialogs answered with xdotool, and screenshots. Source it; set `work` first.
+# probe output, dialogs answered with xdotool, and screenshots. Source it; set `work` first,
+# and `app` to the program's process once it runs.
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -8,6 +9,7 @@ check() { # check <description> <expected> <actual>
 }
 
 # start_desktop: Xvfb on a free display, then openbox (which maximizes and restores windows).
+# When the script ends, so do the desktop, the program and any process in `companions`.
 start_desktop() {
   local n
   for n in $(seq 90 130); do
@@ -22,8 +24,23 @@ start_desktop() {
   sleep 0.5
   export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
   export NO_AT_BRIDGE=1
+  trap end_desktop EXIT
 }
-stop_desktop() { kill $desktop_pids 2>/dev/null; }
+end_desktop() {
+  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  # shellcheck disable=SC2086 # lists of process ids
+  kill ${companions:-} $desktop_pids 2>/dev/null
+  wait 2>/dev/null
+}
+
+# finish <test name>: the verdict; after a failure, what the program wrote.
+finish() {
+  if [ $failures -ne 0 ]; then
+    echo "--- program output"; cat "$log"; echo "--- program errors"; tail -20 "$work/program.err"
+    exit 1
+  fi
+  echo "$1: all checks passed"
+}
 
 # wait_for <file> <pattern> <seconds>: waits until the file holds a line matching the pattern.
 wait_for() {

@@ -21,12 +21,6 @@ log="$work/program.out"
 # shellcheck source=desktop.sh
 source "$here/desktop.sh"
 start_desktop
-cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
-  stop_desktop
-  wait 2>/dev/null
-}
-trap cleanup EXIT
 
 export KELTI_PROBE_SCRIPT="$here/probe.js"
 "$program" >"$log" 2>"$work/program.err" &
@@ -101,8 +95,4 @@ fi
 app=""
 
 echo "screenshots in $work"
-if [ $failures -ne 0 ]; then
-  echo "--- program output"; cat "$log"; echo "--- program errors"; tail -20 "$work/program.err"
-  exit 1
-fi
-echo "window smoke: all checks passed"
+finish "window smoke"
