@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <type_traits>
+#include <utility>
 
 namespace kelti::sim {
 namespace {
@@ -194,6 +196,18 @@ ParseResult parse_options(const std::vector<std::string>& arguments,
       return std::nullopt;
     });
   };
+  // One of a few words, each naming a value; anything else is refused with `expected`.
+  auto choice = [](auto& target, std::map<std::string, std::decay_t<decltype(target)>> words,
+                   std::string expected) {
+    return Handler([&target, words = std::move(words), expected = std::move(expected)](
+                       const std::string& value) -> std::optional<std::string> {
+      auto found = words.find(value);
+      if (found == words.end())
+        return expected;
+      target = found->second;
+      return std::nullopt;
+    });
+  };
 
   RoverSettings& rover = options.rover;
   Faults& faults = options.faults;
@@ -279,30 +293,15 @@ ParseResult parse_options(const std::vector<std::string>& arguments,
       {"--silent-command-seconds", count(faults.silent_command_seconds, 86'400)},
       {"--silent-command-match", text(faults.silent_command_match)},
       {"--drop-after", count(faults.drop_after_commands, 1'000'000)},
-      {"--router-fault",
-       [&](const std::string& value) -> std::optional<std::string> {
-         if (value == "never-close") {
-           faults.router_fault = RouterFault::never_closes;
-         } else if (value == "garbage") {
-           faults.router_fault = RouterFault::answers_garbage;
-         } else {
-           return "expected never-close or garbage";
-         }
-         return std::nullopt;
-       }},
-      {"--router-fault-on",
-       [&](const std::string& value) -> std::optional<std::string> {
-         if (value == "both") {
-           faults.router_fault_target = RouterFaultTarget::both;
-         } else if (value == "base") {
-           faults.router_fault_target = RouterFaultTarget::base;
-         } else if (value == "rover") {
-           faults.router_fault_target = RouterFaultTarget::rover;
-         } else {
-           return "expected base, rover or both";
-         }
-         return std::nullopt;
-       }},
+      {"--router-fault", choice(faults.router_fault,
+                                {{"never-close", RouterFault::never_closes},
+                                 {"garbage", RouterFault::answers_garbage}},
+                                "expected never-close or garbage")},
+      {"--router-fault-on", choice(faults.router_fault_target,
+                                   {{"both", RouterFaultTarget::both},
+                                    {"base", RouterFaultTarget::base},
+                                    {"rover", RouterFaultTarget::rover}},
+                                   "expected base, rover or both")},
   };
 
   for (std::size_t index = 0; index < arguments.size(); ++index) {

@@ -132,6 +132,7 @@ TEST(Options, SaysWhatIsWrong) {
       {{"--download-speed", "0"}, "--download-speed: expected a speed above 0"},
       {{"--relay-target", "127.0.0.1"}, "--relay-target: expected HOST:PORT"},
       {{"--router-fault", "slow"}, "--router-fault: expected never-close or garbage"},
+      {{"--router-fault-on", "all"}, "--router-fault-on: expected base, rover or both"},
       {{"--drop-after", "-1"}, "--drop-after: expected a whole number"},
       {{"--frobnicate"}, "unknown option --frobnicate"},
   };
