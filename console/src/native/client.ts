@@ -1,6 +1,7 @@
 // The console's typed client of the native host, its only way there. The host injects the
 // entry point (entryPoint.js beside this file) as `window.__KELTI_NATIVE__` before any of our
-// scripts run; tests put a fake with the same two functions there.
+// scripts run; tests put a fake with the same two functions there. docs/bridge.md is the
+// contract between the two sides.
 
 /** One Wi-Fi access point seen by the laptop's own scan. */
 export interface WifiNetwork {
@@ -36,6 +37,17 @@ export interface Commands {
   get_wifi_networks: { args: NoArgs; result: WifiNetwork[]; lane: 'pool' };
   test_long_run: { args: NoArgs; result: string; lane: 'pool' };
 }
+
+/**
+ * How the rejections begin that the page reads rather than only logs; the host writes them and
+ * docs/bridge.md lists them. Every other rejection text is the page's to log, never to parse.
+ */
+export const READ_REJECTIONS = Object.freeze({
+  /** ssh_connect: no host key is trusted yet for this address and port; its fingerprint follows. */
+  unknownHostKey: 'Unknown host key ',
+  /** ssh_connect: other host keys are trusted for this address and port; the fingerprint follows. */
+  changedHostKey: 'Changed host key ',
+});
 
 export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C]['args'];

@@ -1,10 +1,13 @@
-// The console's typed client names the native commands, their argument keys and their lanes by
-// hand; the build writes the native command table (kelti-bridge --describe). The two must agree.
-import { readFileSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
+// The bridge's contract is written three times: the native command table (the build writes it
+// with kelti-bridge --describe), the console's typed client, and docs/bridge.md, which page and
+// shell authors read. All three must name the same commands, argument keys, types and lanes,
+// and the document must list every rejection text the page reads.
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
+import { READ_REJECTIONS } from '../../src/native/client';
 import { binary } from './harness';
 
 interface NativeCommand {
@@ -18,7 +21,47 @@ const clientType = { string: 'string', u16: 'number' } as const;
 
 type Signature = { args: Record<string, { type: string; optional: boolean }>; lane: string };
 
-const clientPath = resolve(dirname(fileURLToPath(import.meta.url)), '../../src/native/client.ts');
+const consoleRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const clientPath = resolve(consoleRoot, 'src/native/client.ts');
+const documentText = readFileSync(resolve(consoleRoot, '../docs/bridge.md'), 'utf8');
+
+/** The text under a heading of the document, up to the next heading of its level or above. */
+function section(heading: string): string {
+  const lines = documentText.split('\n');
+  const start = lines.indexOf(heading);
+  if (start < 0) throw new Error(`docs/bridge.md has no heading "${heading}"`);
+  const level = heading.indexOf(' ');
+  const end = lines.findIndex((line, index) => index > start && /^#+ /.test(line) && line.indexOf(' ') <= level);
+  return lines.slice(start + 1, end < 0 ? undefined : end).join('\n');
+}
+
+const unquote = (cell: string) => cell.replace(/^`(.*)`$/, '$1');
+
+/** The document's command table, each command as the client writes it. */
+function documentCommands(): Record<string, Signature> {
+  const result: Record<string, Signature> = {};
+  for (const row of section('## Commands')
+    .split('\n')
+    .filter((line) => line.startsWith('| `'))) {
+    const [name = '', args = '', lane = ''] = row
+      .split('|')
+      .slice(1, -1)
+      .map((cell) => cell.trim());
+    const keys = [...args.matchAll(/`(\w+)(\?)?: (string|u16)`/g)];
+    // Anything but "none" or a list of `key: type` would be a typo the parse must not skip.
+    expect(args === 'none' ? '' : args, `arguments of ${name}`).toBe(keys.map(([text]) => text).join(', '));
+    result[unquote(name)] = {
+      args: Object.fromEntries(
+        keys.map(([, key, optional, type]) => [
+          key!,
+          { type: clientType[type as keyof typeof clientType], optional: optional === '?' },
+        ]),
+      ),
+      lane: unquote(lane),
+    };
+  }
+  return result;
+}
 
 /** The native table, each command as the client writes it. */
 function nativeCommands(): Record<string, Signature> {
@@ -69,10 +112,36 @@ function clientCommands(): Record<string, Signature> {
   return result;
 }
 
-describe('the console client and the native command table', () => {
+describe('the native command table, the console client and docs/bridge.md', () => {
   it('name the same commands with the same argument keys, types, optional keys and lanes', () => {
     const native = nativeCommands();
     expect(Object.keys(native)).toHaveLength(6);
     expect(clientCommands()).toEqual(native);
+    expect(documentCommands()).toEqual(native);
+  });
+});
+
+describe('the rejection texts the page reads', () => {
+  const prefixes = Object.values(READ_REJECTIONS);
+  // The code span that opens each item of the document's list.
+  const listed = [...section('### Read by the page').matchAll(/^- `([^`]+)`/gm)].map(([, text]) => text!);
+
+  it('are all in docs/bridge.md, which lists no others', () => {
+    expect(prefixes.length).toBeGreaterThan(0);
+    for (const prefix of prefixes) expect(listed.filter((text) => text.startsWith(prefix))).toHaveLength(1);
+    for (const text of listed) expect(prefixes.filter((prefix) => text.startsWith(prefix))).toHaveLength(1);
+  });
+
+  // A page that matched a rejection by a copy of its text would escape the check above.
+  it('are written nowhere in the console but in the client', () => {
+    const sources = (dir: string): string[] =>
+      readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
+        entry.isDirectory() ? sources(join(dir, entry.name)) : [join(dir, entry.name)],
+      );
+    const copies = sources(resolve(consoleRoot, 'src'))
+      .filter((path) => path !== clientPath)
+      .filter((path) => prefixes.some((prefix) => readFileSync(path, 'utf8').includes(prefix.trim())))
+      .map((path) => relative(consoleRoot, path));
+    expect(copies).toEqual([]);
   });
 });

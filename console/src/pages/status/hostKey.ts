@@ -2,9 +2,7 @@
 // names the key's fingerprint in its rejection so the user can be asked about it. It tells
 // an address never seen before from one that has shown other keys: there the new key may be
 // another rover's, or belong to someone in between who wants the rover password.
-
-const UNKNOWN_HOST_KEY = 'Unknown host key ';
-const CHANGED_HOST_KEY = 'Changed host key ';
+import { READ_REJECTIONS } from '../../native/client';
 
 export interface UntrustedHostKey {
   fingerprint: string;
@@ -16,8 +14,8 @@ export interface UntrustedHostKey {
 export function untrustedHostKey(rejection: unknown): UntrustedHostKey | undefined {
   if (typeof rejection !== 'string') return undefined;
   for (const [prefix, changed] of [
-    [UNKNOWN_HOST_KEY, false],
-    [CHANGED_HOST_KEY, true],
+    [READ_REJECTIONS.unknownHostKey, false],
+    [READ_REJECTIONS.changedHostKey, true],
   ] as const) {
     if (!rejection.startsWith(prefix + 'SHA256:')) continue;
     const fingerprint = rejection.slice(prefix.length).split(/\s/, 1)[0] ?? '';
