@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "bridge/command.hpp"
-#include "commands.hpp"
+#include "commands/command_table.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bridge/json_text.hpp"
-#include "bridge/text_blocks.hpp"
 #include "bridge/wire.hpp"
+#include "text/text_blocks.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -215,8 +215,9 @@ TEST(TextBlocks, ALargeBlockIsAMappingOfItsOwnAndTakesTheHintWithIt) {
     EXPECT_EQ(mapping->start, reinterpret_cast<std::uintptr_t>(data))
         << "the block does not start its mapping: it lies in the allocator's memory";
     EXPECT_EQ(mapping->end - mapping->start, size);
-    if (kernel_takes_the_huge_page_hint())
+    if (kernel_takes_the_huge_page_hint()) {
       EXPECT_NE(mapping->flags.find(" hg"), std::string::npos) << mapping->flags;
+    }
     EXPECT_EQ(blocks.joined(), text);
   }
   auto after = mapping_holding(data);

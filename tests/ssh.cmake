@@ -20,12 +20,12 @@ endif()
 target_include_directories(kelti_sshd_fixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 add_executable(ssh_tests
-  ssh_fixture.cpp
+  support/ssh_fixture.cpp
   ssh_connect_test.cpp
   ssh_host_key_test.cpp
   ssh_remote_command_test.cpp
   ssh_parts_test.cpp
-  tcp_peer.cpp)
+  support/tcp_peer.cpp)
 if(NOT WIN32)
   # Started as nmcli by a scan: lists the descriptors it inherited.
   add_executable(list_descriptors support/list_descriptors.cpp)
@@ -41,7 +41,7 @@ kelti_add_gtest(ssh_tests LABEL ssh TIMEOUT 180)
 # The 256 MiB output bound: a real quarter gigabyte through the channel, minutes under the
 # sanitizers (and under Wine). Not among the thread sanitizer's labels.
 if(NOT WIN32)
-  add_executable(ssh_output_limit_tests ssh_fixture.cpp ssh_output_limit_test.cpp)
+  add_executable(ssh_output_limit_tests support/ssh_fixture.cpp ssh_output_limit_test.cpp)
   target_link_libraries(ssh_output_limit_tests PRIVATE kelti_core kelti_sshd_fixture
                                                        kelti_test_support GTest::gtest_main)
   kelti_add_gtest(ssh_output_limit_tests LABEL ssh-bulk TIMEOUT 900)

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <vector>
 
-#include "ssh_fixture.hpp"
+#include "support/ssh_fixture.hpp"
 #include "support/system_text.hpp"
-#include "tcp_peer.hpp"
+#include "support/tcp_peer.hpp"
 
 namespace kelti::testing {
 namespace {

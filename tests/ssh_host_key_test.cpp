@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "ssh/known_hosts.hpp"
-#include "ssh_fixture.hpp"
+#include "support/ssh_fixture.hpp"
 
 namespace kelti::testing {
 namespace {

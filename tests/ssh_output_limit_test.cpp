@@ -3,8 +3,8 @@
 // under the thread sanitizer, and none of it is about threads.
 #include <string>
 
-#include "remote_command.hpp"
-#include "ssh_fixture.hpp"
+#include "commands/remote_command.hpp"
+#include "support/ssh_fixture.hpp"
 
 namespace kelti::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote_command.hpp"
+#include "commands/remote_command.hpp"
 #include "ssh/exec.hpp"
 #include "ssh/fifo_mutex.hpp"
 #include "ssh/known_hosts.hpp"
@@ -47,27 +47,6 @@ TEST(SshText, TheTimeLimitTextFollowsTheLimit) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(time_limit_text(c.limit), c.text) << c.limit.count();
-}
-
-TEST(SshTcp, AddressTextsThatAreRefusedBeforeAnyTraffic) {
-  const struct {
-    std::string ip;
-    std::string expected;
-  } cases[] = {
-      // A loopback address, so that a parser that takes the port does not send anything
-      // off this machine.
-      {"127.0.0.9:22", "Invalid IP address or port format"},
-      {"[::1]:22", "Invalid IP address or port format"},
-      {"[not-an-address]", "Invalid IP address or port format"},
-      {"", "Invalid IP address or port format"},
-      {std::string("127.0.0.1\0", 10), "Invalid IP address or port format"},
-      {std::string("local\0host", 10), "Invalid IP address or port format"},
-  };
-  for (const auto& c : cases) {
-    auto result = connect_tcp(c.ip, 22, 5s);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.ip;
-    EXPECT_EQ(std::get<std::string>(result), c.expected) << c.ip;
-  }
 }
 
 // Waiters get the lock in the order they asked for it; std::mutex fails this often.

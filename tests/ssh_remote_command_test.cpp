@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "remote_command.hpp"
-#include "ssh_connection.hpp"
-#include "ssh_fixture.hpp"
+#include "commands/remote_command.hpp"
+#include "commands/ssh_connection.hpp"
 #include "support/bridge_process.hpp"
+#include "support/ssh_fixture.hpp"
 
 namespace kelti::testing {
 namespace {

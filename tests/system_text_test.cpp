@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "private_socket.hpp"
+#include "net/private_socket.hpp"
 #include "text/utf8.hpp"
 
 #ifdef _WIN32
@@ -56,7 +56,7 @@ TEST(SystemErrorWords, EverySocketErrorOfAConnectHasWordsOnOneLine) {
       const std::string words = error_words(error);
       expect_plain_words(words);
       // The rejection text: those words, then the code that the tests pin on every system.
-      EXPECT_EQ(kelti::os_error_text(error),
+      EXPECT_EQ(kelti::net::os_error_text(error),
                 words + " (os error " + std::to_string(error.value()) + ")");
     }
   }

@@ -1,5 +1,5 @@
 // socket_send_message against real servers on loopback.
-#include "tcp_exchange.hpp"
+#include "commands/tcp_exchange.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bridge/dispatcher.hpp"
-#include "commands.hpp"
+#include "commands/command_table.hpp"
 #include "support/bridge_process.hpp"
 #include "support/system_text.hpp"
-#include "tcp_peer.hpp"
+#include "support/tcp_peer.hpp"
 
 namespace {
 
@@ -289,6 +289,7 @@ TEST(SocketSendMessage, FailsWithoutConnectionWhenNothingCanBeReached) {
   // A label longer than 63 characters is refused by the resolver itself: no query leaves
   // the machine.
   const std::string unresolvable = std::string(64, 'a') + ".test";
+  const auto unused_port = kelti::testing::unused_port();
   struct Case {
     std::string name;
     std::string ip;
@@ -299,6 +300,9 @@ TEST(SocketSendMessage, FailsWithoutConnectionWhenNothingCanBeReached) {
        "Failed to connect to server: " + refused_text()},
       {"unresolvable name", unresolvable, 22220, "Failed to resolve server address"},
       {"empty address", "", 22220, "Failed to resolve server address"},
+      // Some systems' parsers read the port in the text and would connect there.
+      {"address with a port of its own", "127.0.0.1:" + std::to_string(unused_port), 22220,
+       "Failed to resolve server address"},
       // The resolver would stop at the NUL and connect to what came before it.
       {"address with a NUL", std::string("127.0.0.1\0evil.example", 22),
        kelti::testing::unused_port(), "Failed to resolve server address"},

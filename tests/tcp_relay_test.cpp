@@ -9,7 +9,7 @@
 
 #include "support/bridge_process.hpp"
 #include "support/sshd_server.hpp"
-#include "tcp_peer.hpp"
+#include "support/tcp_peer.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 # answer the same calls against the same peers. A Linux program, run by
 # tests/windows/run-wine-tests after the cross build; not a CTest test of its own.
 if(NOT WIN32 AND NOT KELTI_SANITIZE AND TARGET kelti_sshd_fixture)
-  add_executable(bridge_golden_test windows/bridge_golden_test.cpp tcp_peer.cpp)
+  add_executable(bridge_golden_test windows/bridge_golden_test.cpp support/tcp_peer.cpp)
   target_link_libraries(bridge_golden_test PRIVATE kelti_sshd_fixture kelti_test_support
                                                    GTest::gtest_main)
 endif()

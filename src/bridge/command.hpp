@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/text_blocks.hpp"
+#include "text/text_blocks.hpp"
 
 namespace kelti::bridge {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/text_blocks.hpp"
+#include "text/text_blocks.hpp"
 
 namespace kelti::bridge {
 

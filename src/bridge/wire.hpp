@@ -12,7 +12,7 @@
 
 #include "bridge/command.hpp"
 #include "bridge/json_text.hpp"
-#include "bridge/text_blocks.hpp"
+#include "text/text_blocks.hpp"
 
 namespace kelti::bridge::wire {
 

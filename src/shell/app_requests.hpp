@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "assets/asset_table.hpp"
-#include "bridge/text_blocks.hpp"
 #include "shell/answer_bodies.hpp"
+#include "text/text_blocks.hpp"
 
 namespace kelti::shell {
 

@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "bridge/text_blocks.hpp"
+#include "text/text_blocks.hpp"
 
 namespace kelti::shell {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/text_blocks.hpp"
+#include "text/text_blocks.hpp"
 
 namespace kelti::shell {
 

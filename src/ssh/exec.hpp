@@ -10,9 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/text_blocks.hpp"
 #include "ssh/session.hpp"
 #include "text/quantity_text.hpp"
+#include "text/text_blocks.hpp"
 
 namespace kelti::ssh {
 

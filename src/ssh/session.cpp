@@ -10,7 +10,7 @@
 
 namespace kelti::ssh {
 
-std::variant<std::shared_ptr<Session>, std::string> Session::open(Connection connection) {
+std::variant<std::shared_ptr<Session>, std::string> Session::open(net::Connection connection) {
   start_library();
   LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
   if (session == nullptr) {
@@ -21,7 +21,7 @@ std::variant<std::shared_ptr<Session>, std::string> Session::open(Connection con
   return std::shared_ptr<Session>(new Session(std::move(connection), session));
 }
 
-Session::Session(Connection connection, LIBSSH2_SESSION* session)
+Session::Session(net::Connection connection, LIBSSH2_SESSION* session)
     : connection_(std::move(connection)),
       socket_(connection_.socket.native_handle()),
       session_(session) {}

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "ssh/tcp_connect.hpp"
+#include "net/tcp_connect.hpp"
 
 namespace kelti::ssh {
 
@@ -17,7 +17,7 @@ namespace kelti::ssh {
 // polite goodbye is the caller's decision.
 class Session {
  public:
-  static std::variant<std::shared_ptr<Session>, std::string> open(Connection connection);
+  static std::variant<std::shared_ptr<Session>, std::string> open(net::Connection connection);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -34,9 +34,9 @@ class Session {
   bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
 
  private:
-  Session(Connection connection, LIBSSH2_SESSION* session);
+  Session(net::Connection connection, LIBSSH2_SESSION* session);
 
-  Connection connection_;
+  net::Connection connection_;
   // The socket's handle, read without touching the socket object from other threads.
   const libssh2_socket_t socket_;
   LIBSSH2_SESSION* session_;

@@ -15,8 +15,8 @@
 
 #include "support/child_process.hpp"
 #include "support/sshd_server.hpp"
+#include "support/tcp_peer.hpp"
 #include "support/test_platform.hpp"
-#include "tcp_peer.hpp"
 
 namespace kelti::testing {
 namespace {

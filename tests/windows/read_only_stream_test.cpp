@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/text_blocks.hpp"
+#include "text/text_blocks.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "private_socket.hpp"
+#include "net/private_socket.hpp"
 
 #include <optional>
 
@@ -12,9 +12,10 @@
 #include <cerrno>
 #endif
 
+#include "net/bounded_run.hpp"
 #include "text/system_text.hpp"
 
-namespace kelti {
+namespace kelti::net {
 
 std::error_code open_private_socket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol) {
   std::error_code error;
@@ -36,29 +37,22 @@ std::error_code open_private_socket(asio::ip::tcp::socket& socket, const asio::i
   return error;
 }
 
-ConnectOutcome connect_private_socket(asio::io_context& context, asio::ip::tcp::socket& socket,
-                                      const asio::ip::tcp::endpoint& endpoint,
-                                      std::chrono::milliseconds bound) {
+Done connect_private_socket(asio::io_context& context, asio::ip::tcp::socket& socket,
+                            const asio::ip::tcp::endpoint& endpoint,
+                            std::chrono::milliseconds bound) {
   if (auto error = open_private_socket(socket, endpoint.protocol()))
-    return {error};
+    return fail(os_error_text(error));
   std::optional<std::error_code> result;
   socket.async_connect(endpoint, [&result](const std::error_code& error) { result = error; });
-  context.restart();
-  context.run_for(bound);
-  if (!result) {
-    std::error_code ignored;
-    socket.close(ignored);
-    context.restart();
-    context.run();
-    context.restart();
-    return {{}, true};
-  }
-  context.restart();
-  return {*result};
+  if (!finishes_within(context, socket, bound, result))
+    return fail("connection timed out");
+  if (*result)
+    return fail(os_error_text(*result));
+  return {};
 }
 
 std::string os_error_text(const std::error_code& error) {
   return text::error_words(error) + " (os error " + std::to_string(error.value()) + ")";
 }
 
-}  // namespace kelti
+}  // namespace kelti::net

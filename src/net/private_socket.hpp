@@ -10,27 +10,22 @@
 #include <string>
 #include <system_error>
 
-namespace kelti {
+#include "base/result.hpp"
+
+namespace kelti::net {
 
 // Opens `socket` for `protocol`, closed on exec from its first moment: no other thread
 // that starts a process at the same time can pass it on.
 std::error_code open_private_socket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
 
-// How a bounded connect ended: connected, refused by the system (`error`), or not done
-// within the bound (`timed_out`, the socket closed).
-struct ConnectOutcome {
-  std::error_code error;
-  bool timed_out = false;
-};
-
-// Opens `socket` as open_private_socket does and connects it to `endpoint`, running `context`
-// (which serves the socket and nothing else) for at most `bound`. Closing the socket is what
-// cancels a connect that outlives the bound. `context` is left ready for the next run.
-ConnectOutcome connect_private_socket(asio::io_context& context, asio::ip::tcp::socket& socket,
-                                      const asio::ip::tcp::endpoint& endpoint,
-                                      std::chrono::milliseconds bound);
+// Opens `socket` as open_private_socket does and connects it to `endpoint` within `bound`,
+// running `context` (which serves the socket and nothing else). Fails with "connection
+// timed out" (the socket closed) or the system's words for the error (os_error_text).
+Done connect_private_socket(asio::io_context& context, asio::ip::tcp::socket& socket,
+                            const asio::ip::tcp::endpoint& endpoint,
+                            std::chrono::milliseconds bound);
 
 // The system's words for a socket error and its code: "<words> (os error N)".
 std::string os_error_text(const std::error_code& error);
 
-}  // namespace kelti
+}  // namespace kelti::net

@@ -1,4 +1,4 @@
-#include "standard_output.hpp"
+#include "output/standard_output.hpp"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tcp_exchange.hpp"
+#include "commands/tcp_exchange.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,10 @@
 #include <optional>
 #include <utility>
 
-#include "private_socket.hpp"
-#include "standard_output.hpp"
+#include "net/address.hpp"
+#include "net/bounded_run.hpp"
+#include "net/private_socket.hpp"
+#include "output/standard_output.hpp"
 #include "text/quantity_text.hpp"
 #include "text/utf8.hpp"
 
@@ -20,7 +22,6 @@ using asio::ip::tcp;
 
 constexpr std::string_view resolve_failed = "Failed to resolve server address";
 constexpr std::string_view connect_failed = "Failed to connect to server: ";
-constexpr std::string_view connect_timed_out = "Failed to connect to server: connection timed out";
 constexpr std::string_view send_failed = "Failed to send data to server";
 constexpr std::string_view read_failed = "Failed to read data from server";
 
@@ -45,23 +46,6 @@ bridge::Outcome reject(std::string_view text) {
   return bridge::Outcome::rejection(std::string(text));
 }
 
-// Runs the one operation started on `socket` until it has completed or `limit` has
-// passed. On expiry the socket is closed, which cancels the operation: no wait here is
-// left without a bound.
-template <typename Result>
-bool completes_within(asio::io_context& io, tcp::socket& socket, std::chrono::milliseconds limit,
-                      const std::optional<Result>& result) {
-  io.restart();
-  io.run_for(limit);
-  if (result)
-    return true;
-  asio::error_code ignored;
-  socket.close(ignored);
-  io.restart();
-  io.run();
-  return false;
-}
-
 using Transfer = std::pair<asio::error_code, std::size_t>;
 
 }  // namespace
@@ -70,25 +54,15 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
                                  std::string_view message, const ExchangeLimits& limits) {
   asio::io_context io;
 
-  // An empty host would stand for this machine; as an address text ":port" means nothing.
-  // A NUL would end the text for the resolver, which would then connect to what came
-  // before it.
-  if (ip.empty() || ip.find('\0') != std::string::npos)
-    return reject(resolve_failed);
-  tcp::resolver resolver(io);
-  asio::error_code resolve_error;
-  auto addresses =
-      resolver.resolve(ip, std::to_string(port), tcp::resolver::numeric_service, resolve_error);
-  if (resolve_error || addresses.empty())
+  auto endpoint = net::read_address(ip, port);
+  if (!endpoint)
     return reject(resolve_failed);
 
   tcp::socket socket(io);
-  const auto connected =
-      connect_private_socket(io, socket, addresses.begin()->endpoint(), limits.connect);
-  if (connected.timed_out)
-    return reject(connect_timed_out);
-  if (connected.error)
-    return reject(std::string(connect_failed) + os_error_text(connected.error));
+  if (auto connected = net::connect_private_socket(io, socket, *endpoint, limits.connect);
+      !connected) {
+    return reject(std::string(connect_failed) + connected.error());
+  }
   log_line("Socket connected");
   const auto deadline = std::chrono::steady_clock::now() + limits.whole;
   // The wait for the next step: the step's own limit, but never past the deadline. Tells
@@ -108,7 +82,7 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
         asio::buffer(message.data() + sent, message.size() - sent),
         [&](const asio::error_code& error, std::size_t count) { written.emplace(error, count); });
     auto [wait, deadline_bound] = next_wait(limits.receive);
-    if (!completes_within(io, socket, wait, written)) {
+    if (!net::finishes_within(io, socket, wait, written)) {
       return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(send_failed);
     }
     if (written->first)
@@ -124,7 +98,7 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
         asio::buffer(buffer),
         [&](const asio::error_code& error, std::size_t count) { read.emplace(error, count); });
     auto [wait, deadline_bound] = next_wait(limits.receive);
-    if (!completes_within(io, socket, wait, read))
+    if (!net::finishes_within(io, socket, wait, read))
       return deadline_bound ? reject(no_complete_reply(limits.whole))
                             : reject(no_reply(limits.receive));
     if (read->first == asio::error::eof)

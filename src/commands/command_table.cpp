@@ -1,11 +1,12 @@
-#include "commands.hpp"
+#include "commands/command_table.hpp"
 
 #include <memory>
 
-#include "remote_command.hpp"
-#include "ssh_connection.hpp"
-#include "tcp_exchange.hpp"
-#include "wifi_scan.hpp"
+#include "commands/remote_command.hpp"
+#include "commands/ssh_connection.hpp"
+#include "commands/tcp_exchange.hpp"
+#include "commands/test_long_run.hpp"
+#include "commands/wifi_scan.hpp"
 
 namespace kelti {
 

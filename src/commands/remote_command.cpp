@@ -1,4 +1,4 @@
-#include "remote_command.hpp"
+#include "commands/remote_command.hpp"
 
 #include <atomic>
 #include <exception>

@@ -8,7 +8,7 @@
 
 #include "assets/asset_table.hpp"
 #include "bridge/dispatcher.hpp"
-#include "commands.hpp"
+#include "commands/command_table.hpp"
 #include "shell/fatal_report.hpp"
 #include "shell/main_window.hpp"
 
@@ -17,7 +17,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "standard_output.hpp"
+#include "output/standard_output.hpp"
 #endif
 
 namespace {

@@ -26,8 +26,8 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/message_reader.hpp"
 #include "bridge/wire.hpp"
-#include "commands.hpp"
-#include "standard_output.hpp"
+#include "commands/command_table.hpp"
+#include "output/standard_output.hpp"
 
 namespace {
 

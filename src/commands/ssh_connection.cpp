@@ -1,4 +1,4 @@
-#include "ssh_connection.hpp"
+#include "commands/ssh_connection.hpp"
 
 #include <atomic>
 #include <exception>
@@ -6,9 +6,10 @@
 #include <string>
 #include <variant>
 
+#include "net/address.hpp"
+#include "net/tcp_connect.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/library.hpp"
-#include "ssh/tcp_connect.hpp"
 
 namespace kelti {
 namespace {
@@ -35,12 +36,17 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
 
   // The loopback name goes to IPv4 as it is; any other spelling goes to the resolver.
   const std::string& ip = args.string("ip");
-  auto connected =
-      ssh::connect_tcp(ip == "localhost" ? "127.0.0.1" : ip, args.port("port"), kConnectBound);
-  if (auto* refusal = std::get_if<std::string>(&connected))
-    return Outcome::rejection(*refusal);
+  auto endpoint = net::read_address(ip == "localhost" ? "127.0.0.1" : ip, args.port("port"));
+  if (!endpoint) {
+    return Outcome::rejection(endpoint.error() == net::AddressFault::NoAddress
+                                  ? "No valid IP addresses found"
+                                  : "Invalid IP address or port format");
+  }
+  auto connected = net::connect_tcp(*endpoint, kConnectBound);
+  if (!connected)
+    return Outcome::rejection(connected.error());
 
-  auto opened = ssh::Session::open(std::move(std::get<ssh::Connection>(connected)));
+  auto opened = ssh::Session::open(std::move(connected).value());
   if (auto* refusal = std::get_if<std::string>(&opened))
     return Outcome::rejection(*refusal);
   auto session = std::get<std::shared_ptr<ssh::Session>>(std::move(opened));

@@ -1,4 +1,4 @@
-#include "bridge/text_blocks.hpp"
+#include "text/text_blocks.hpp"
 
 #include <algorithm>
 #include <cstdint>

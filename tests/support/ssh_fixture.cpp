@@ -1,10 +1,10 @@
-#include "ssh_fixture.hpp"
+#include "support/ssh_fixture.hpp"
 
 #include <cstdlib>
 
-#include "commands.hpp"
-#include "remote_command.hpp"
-#include "ssh_connection.hpp"
+#include "commands/command_table.hpp"
+#include "commands/remote_command.hpp"
+#include "commands/ssh_connection.hpp"
 #include "support/test_platform.hpp"
 
 namespace kelti::testing {

@@ -1,4 +1,4 @@
-#include "tcp_peer.hpp"
+#include "support/tcp_peer.hpp"
 
 #include <stdexcept>
 

@@ -1,3 +1,4 @@
+// get_wifi_networks: the access points around, from the system's scanning facility.
 #pragma once
 
 #include "bridge/command.hpp"
@@ -6,7 +7,6 @@
 namespace kelti {
 
 bridge::Outcome get_wifi_networks(const bridge::Arguments& args);
-bridge::Outcome test_long_run(const bridge::Arguments& args);
 
 // get_wifi_networks with a given facility: one record per access point, in the
 // facility's order, or the facility's failure text.

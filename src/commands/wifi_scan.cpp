@@ -1,7 +1,4 @@
-#include "wifi_scan.hpp"
-
-#include <chrono>
-#include <thread>
+#include "commands/wifi_scan.hpp"
 
 namespace kelti {
 
@@ -24,12 +21,6 @@ bridge::Outcome scan_wifi_networks(wifi::Scanner& scanner) {
 bridge::Outcome get_wifi_networks(const bridge::Arguments&) {
   auto scanner = wifi::make_system_scanner();
   return scan_wifi_networks(*scanner);
-}
-
-bridge::Outcome test_long_run(const bridge::Arguments&) {
-  // A plain sleep of the worker thread: the point is to hold one worker for the whole time.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  return bridge::Outcome::success("Done");
 }
 
 }  // namespace kelti
