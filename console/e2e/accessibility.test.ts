@@ -6,18 +6,20 @@ import type { Page } from '@playwright/test';
 import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
 import { ROUTE_COMMAND, SERIAL_NUMBER_COMMAND, THING_NAME_COMMAND } from '../src/rover/commands';
 import type { Category } from '../src/frame/menu';
-import { expect, menuItem, openConsole, PAGES, seriousAccessibilityViolations, test } from './fixtures';
+import {
+  button,
+  expect,
+  menuItem,
+  openConsole,
+  PAGES,
+  seriousAccessibilityViolations,
+  settled,
+  shownPage,
+  test,
+} from './fixtures';
 
 // Pages that read the rover when shown log their failure: this fake bridge has no rover.
 const NO_ROVER = /^console: Command execution failed: command execute_ssh_command not found$/;
-
-const visiblePage = (page: Page) => page.locator('.page-slot:not([hidden])');
-const button = (page: Page, name: string) => visiblePage(page).getByRole('button', { name, exact: true });
-// Toasts rise and fade in; axe judges contrast through opacity, so look once they stand still.
-const settled = (page: Page) =>
-  page
-    .locator('.toast')
-    .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
 
 test('no page has a serious or critical accessibility violation', async ({ page, servers, diagnostics }) => {
   await openConsole(page, servers.dist);
@@ -86,7 +88,7 @@ for (const { state, build, at, bringAbout, badge } of BADGE_STATES) {
     await answerDevices(page, answerRover);
     await menuItem(page, ...at).click();
     await bringAbout(page);
-    const shown = visiblePage(page).locator('.badge');
+    const shown = shownPage(page).locator('.badge');
     await expect(shown).toHaveText(badge.text);
     // The colour is the point: a state reached in another colour would check the wrong badge.
     await expect(shown).toHaveClass(new RegExp(`\\b${badge.colour}\\b`));

@@ -1,22 +1,9 @@
 // The base station's pages in chromium (loopback build), with a fake router behind the bridge.
-import type { Locator, Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import { answerDevices, deviceCalls } from '../tests/fixtures/network/browserDevices';
-import { expect, openConsole, SCREENSHOTS, test } from './fixtures';
+import { button, card, colours, expect, menuItem, openConsole, SCREENSHOTS, settled, test, toast } from './fixtures';
 
-const card = (page: Page) => page.locator('.page-slot:not([hidden]) .card');
-const button = (page: Page, name: string) => card(page).getByRole('button', { name, exact: true });
-const baseItem = (page: Page, text: string) =>
-  page
-    .locator('nav .category', { hasText: 'Base' })
-    .locator('xpath=following-sibling::ul[1]')
-    .getByRole('button', { name: text });
-const colours = (badge: Locator) =>
-  badge.evaluate((element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).color]);
-const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
-const settled = (page: Page) =>
-  page
-    .locator('.toast')
-    .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
+const baseItem = (page: Page, text: string) => menuItem(page, 'Base', text);
 const messages = async (page: Page) => (await deviceCalls(page)).map((call) => call.args.message);
 
 test.describe('base station pages', () => {

@@ -1,7 +1,7 @@
 // Browser test setup: the built console served on loopback, a fake native bridge put in before
 // the page's scripts (as the host does), and a watch on CSP violations and console errors that
 // fails any test which does not expect them.
-import { test as base, expect, type Page } from '@playwright/test';
+import { test as base, expect, type Locator, type Page } from '@playwright/test';
 import axe from 'axe-core';
 import { mkdirSync } from 'node:fs';
 import { menu, type Category } from '../src/frame/menu';
@@ -50,6 +50,31 @@ export const menuItem = (page: Page, category: Category, text: string) =>
     .locator('nav .category', { hasText: category })
     .locator('xpath=following-sibling::ul[1]')
     .getByRole('button', { name: text });
+
+/** The page the frame shows; the pages shown before stay in the document, hidden. */
+export const shownPage = (page: Page) => page.locator('.page-slot:not([hidden])');
+
+/** The cards of the shown page. */
+export const card = (page: Page) => shownPage(page).locator('.card');
+
+/** A button of the shown page, by its whole name. */
+export const button = (page: Page, name: string) => shownPage(page).getByRole('button', { name, exact: true });
+
+/** The toasts that hold `text`. */
+export const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
+
+/** A badge's background and text colours, as the browser computes them. */
+export const colours = (badge: Locator) =>
+  badge.evaluate((element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).color]);
+
+/**
+ * Resolves once every toast stands still: toasts rise and fade in, and a picture, a pointer or
+ * a contrast check taken meanwhile would meet them half-way.
+ */
+export const settled = (page: Page) =>
+  page
+    .locator('.toast')
+    .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
 
 /** Opens a console build with a fake bridge. */
 export async function openConsole(page: Page, url: string, options: FakeBridgeOptions = {}): Promise<void> {

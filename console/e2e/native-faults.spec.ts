@@ -1,7 +1,7 @@
 // The real console, the real native commands (kelti-bridge) and kelti-sim with a fault switched
 // on: each fault ends in the page's own toast, and the program goes on working afterwards.
 import type { Page } from '@playwright/test';
-import type { Diagnostics } from './fixtures';
+import { button, card, menuItem, type Diagnostics } from './fixtures';
 import { expect, SIM_PASSWORD, SIM_THING_NAME, test, type NativeRig } from './native/rig';
 
 // Long enough that a pending state is plainly visible, far below the 30 s session time-out.
@@ -9,14 +9,6 @@ const COMMAND_DELAY_MS = 4000;
 // Waits for answers from the bridge: generous, the machine is small and shared.
 const ANSWER = { timeout: 30_000 };
 
-const shown = (page: Page) => page.locator('.page-slot:not([hidden])');
-const card = (page: Page) => shown(page).locator('.card');
-const button = (page: Page, name: string) => shown(page).getByRole('button', { name, exact: true });
-const menuItem = (page: Page, category: 'Rover' | 'Base', text: string) =>
-  page
-    .locator('nav .category', { hasText: category })
-    .locator('xpath=following-sibling::ul[1]')
-    .getByRole('button', { name: text });
 const connection = (page: Page) => page.getByRole('region', { name: 'Rover connection' });
 const figure = (page: Page, name: 'Disk' | 'CPU' | 'Memory') => page.getByRole('region', { name }).getByRole('heading');
 

@@ -4,7 +4,19 @@
 import type { Locator, Page } from '@playwright/test';
 import { connectCommand } from '../src/rover/wifiJoin';
 import { answerDevices, deviceCalls, relayed, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
-import { expect, openConsole, SCREENSHOTS, test, type WifiNetwork } from './fixtures';
+import {
+  button,
+  card,
+  colours,
+  expect,
+  menuItem,
+  openConsole,
+  SCREENSHOTS,
+  settled,
+  test,
+  toast,
+  type WifiNetwork,
+} from './fixtures';
 
 const COLOURS = {
   success: ['rgb(233, 249, 238)', 'rgb(35, 127, 84)'],
@@ -13,21 +25,7 @@ const COLOURS = {
   bw: ['rgb(240, 240, 240)', 'rgb(33, 33, 33)'],
 };
 
-const card = (page: Page) => page.locator('.page-slot:not([hidden]) .card');
-const button = (page: Page, name: string) => card(page).getByRole('button', { name, exact: true });
-const roverItem = (page: Page, text: string) =>
-  page
-    .locator('nav .category', { hasText: 'Rover' })
-    .locator('xpath=following-sibling::ul[1]')
-    .getByRole('button', { name: text });
-const colours = (badge: Locator) =>
-  badge.evaluate((element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).color]);
-const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
-// Toasts rise into place; wait until they stand still before taking a picture.
-const settled = (page: Page) =>
-  page
-    .locator('.toast')
-    .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
+const roverItem = (page: Page, text: string) => menuItem(page, 'Rover', text);
 
 /** A promise the test settles when it chooses, to hold a request in flight. */
 function held(): { answer: Promise<DeviceAnswer>; give: (answer: DeviceAnswer) => void } {

@@ -3,7 +3,7 @@
 // commands are answered here.
 import type { Locator, Page } from '@playwright/test';
 import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
-import { expect, openConsole, SCREENSHOTS, test } from './fixtures';
+import { expect, openConsole, SCREENSHOTS, test, toast } from './fixtures';
 
 const FINGERPRINT = 'SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8';
 
@@ -60,7 +60,6 @@ async function withFakeRover(page: Page): Promise<void> {
 }
 
 const card = (page: Page, name: string) => page.getByRole('region', { name });
-const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
 const style = (locator: Locator, property: string) =>
   locator.evaluate((element, name) => getComputedStyle(element).getPropertyValue(name), property);
 const fakeCalls = (page: Page) => page.evaluate(() => window.__fakeCalls ?? []);

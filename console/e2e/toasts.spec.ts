@@ -1,15 +1,10 @@
 // Toasts and device texts, through the harness build (the shipped console plus a probe page).
 import type { Page } from '@playwright/test';
-import { expect, openConsole, SCREENSHOTS, test, type WifiNetwork } from './fixtures';
+import { expect, openConsole, SCREENSHOTS, settled, test, type WifiNetwork } from './fixtures';
 
 const raise = (page: Page, kind: 'success' | 'error', text: string) =>
   page.evaluate(([k, t]) => window.__harness?.toast(k as 'success' | 'error', t!), [kind, text]);
 const toasts = (page: Page) => page.locator('.toast');
-// Toasts rise into place; wait until they stand still before pointing at them or measuring.
-const settled = (page: Page) =>
-  toasts(page).evaluateAll((elements) =>
-    Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))),
-  );
 
 test.describe('toasts', () => {
   test('five raised within a second are all visible, stacked upward with the newest lowest', async ({
