@@ -17,12 +17,12 @@ namespace {
 
 using kelti::assets::AssetStore;
 using kelti::assets::CompressedAsset;
-using kelti::bridge::TextBlocks;
 using kelti::bridge::wire::AnswerBody;
 using kelti::bridge::wire::BodyKind;
 using kelti::shell::answer_app_request;
 using kelti::shell::AnswerBodies;
 using kelti::shell::AppResponse;
+using kelti::text::TextBlocks;
 
 const std::string kIndex = "<!doctype html><title>Kelti Tool</title>";
 const std::string kScript = "console.log('kelti')";

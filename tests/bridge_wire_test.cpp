@@ -21,7 +21,7 @@ using kelti::bridge::Json;
 using kelti::bridge::NonAscii;
 using kelti::bridge::Outcome;
 using kelti::bridge::StringSink;
-using kelti::bridge::TextBlocks;
+using kelti::text::TextBlocks;
 
 std::string written(std::string_view text, NonAscii mode) {
   std::string out;

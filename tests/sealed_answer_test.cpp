@@ -13,8 +13,8 @@
 
 namespace {
 
-using kelti::bridge::TextBlocks;
 using kelti::shell::SealedAnswer;
+using kelti::text::TextBlocks;
 
 // A text written in pieces, so that it spans several blocks as a command's output does.
 TextBlocks text_in_blocks(const std::string& text) {

@@ -13,7 +13,7 @@ namespace {
 
 using kelti::bridge::Json;
 using kelti::bridge::Outcome;
-using kelti::bridge::TextBlocks;
+using kelti::text::TextBlocks;
 using namespace kelti::bridge::wire;
 using namespace kelti::shell;
 

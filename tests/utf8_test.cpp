@@ -48,11 +48,18 @@ const std::vector<StrictCase>& strict_cases() {
   return cases;
 }
 
+// As text that arrives in blocks is checked: the bytes of a character that one block cuts
+// short go in front of the next block's.
 bool check_in_blocks(const std::vector<std::string_view>& blocks) {
-  Utf8Checker checker;
-  for (auto block : blocks)
-    checker.feed(block);
-  return checker.finish();
+  std::string open;
+  for (auto block : blocks) {
+    const std::string bytes = open + std::string(block);
+    const auto open_at = check_utf8(bytes);
+    if (!open_at)
+      return false;
+    open = bytes.substr(*open_at);
+  }
+  return open.empty();
 }
 
 TEST(Utf8, StrictCheckWhole) {
@@ -76,13 +83,11 @@ TEST(Utf8, StrictCheckGivesTheSameVerdictWhereverTheBlocksSplit) {
   }
 }
 
-TEST(Utf8, CheckerReportsFailureAtOnceAndKeepsIt) {
-  Utf8Checker checker;
-  EXPECT_TRUE(checker.feed("ok \xE2\x82"));  // open, not yet wrong
-  EXPECT_FALSE(checker.finish());
-  EXPECT_FALSE(checker.feed("\xC3"));  // a lead byte where a continuation was owed
-  EXPECT_FALSE(checker.feed("fine"));
-  EXPECT_FALSE(checker.finish());
+TEST(Utf8, CheckAnswersWhereTheOpenCharacterBegins) {
+  EXPECT_EQ(check_utf8("ok \xE2\x82"), 3u);  // open, not yet wrong
+  EXPECT_EQ(check_utf8("ok \xE2\x82\xAC"), 6u);
+  EXPECT_EQ(check_utf8("ok \xE2\xC3"), std::nullopt);  // a lead byte where a continuation was owed
+  EXPECT_EQ(check_utf8("\xFFok \xE2\x82\xAC", 1), 7u) << "checks from where it is told";
 }
 
 TEST(Utf8, LossyDecodeReplacesEachMaximalInvalidSubpartOnce) {

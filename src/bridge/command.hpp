@@ -68,7 +68,7 @@ class Arguments {
 class Outcome {
  public:
   static Outcome success(Json result) { return Outcome(true, std::move(result)); }
-  static Outcome success(TextBlocks text) { return Outcome(true, std::move(text)); }
+  static Outcome success(text::TextBlocks text) { return Outcome(true, std::move(text)); }
   static Outcome rejection(std::string text) { return Outcome(false, Json(std::move(text))); }
 
   bool ok() const { return ok_; }
@@ -77,13 +77,14 @@ class Outcome {
   Json value() const;
   // Exactly one of the two is set.
   const Json* json() const { return std::get_if<Json>(&value_); }
-  const TextBlocks* text() const { return std::get_if<TextBlocks>(&value_); }
-  TextBlocks* text() { return std::get_if<TextBlocks>(&value_); }
+  const text::TextBlocks* text() const { return std::get_if<text::TextBlocks>(&value_); }
+  text::TextBlocks* text() { return std::get_if<text::TextBlocks>(&value_); }
 
  private:
-  Outcome(bool ok, std::variant<Json, TextBlocks> value) : ok_(ok), value_(std::move(value)) {}
+  Outcome(bool ok, std::variant<Json, text::TextBlocks> value)
+      : ok_(ok), value_(std::move(value)) {}
   bool ok_;
-  std::variant<Json, TextBlocks> value_;
+  std::variant<Json, text::TextBlocks> value_;
 };
 
 using Handler = std::function<Outcome(const Arguments&)>;

@@ -175,7 +175,7 @@ void write_json_string(ByteSink& sink, std::string_view text, NonAscii non_ascii
   out.flush();
 }
 
-void write_json_string(ByteSink& sink, const TextBlocks& text, NonAscii non_ascii) {
+void write_json_string(ByteSink& sink, const text::TextBlocks& text, NonAscii non_ascii) {
   // Every block holds whole characters, so each is written on its own.
   Staging out(sink);
   out.put("\"");

@@ -35,6 +35,6 @@ enum class NonAscii { Raw, Escaped };
 // Writes `text` as a JSON string, quotes included. Escapes as the JSON library does
 // (\" \\ \b \f \n \r \t, other controls as \u00XX); bytes that are not UTF-8 become U+FFFD.
 void write_json_string(ByteSink& sink, std::string_view text, NonAscii non_ascii);
-void write_json_string(ByteSink& sink, const TextBlocks& text, NonAscii non_ascii);
+void write_json_string(ByteSink& sink, const text::TextBlocks& text, NonAscii non_ascii);
 
 }  // namespace kelti::bridge

@@ -136,12 +136,12 @@ std::optional<AnswerBody> large_answer_body(Outcome& answer) {
     const auto& text = value.get_ref<const std::string&>();
     if (text.size() <= kScriptAnswerLimit)
       return std::nullopt;
-    return AnswerBody{BodyKind::Text, TextBlocks::from(text)};
+    return AnswerBody{BodyKind::Text, text::TextBlocks::from(text)};
   }
   std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (json.size() <= kScriptAnswerLimit)
     return std::nullopt;
-  return AnswerBody{BodyKind::Json, TextBlocks::from(json)};
+  return AnswerBody{BodyKind::Json, text::TextBlocks::from(json)};
 }
 
 const char* body_kind_name(BodyKind kind) {

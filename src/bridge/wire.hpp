@@ -79,7 +79,7 @@ enum class BodyKind { Text, Json };
 
 struct AnswerBody {
   BodyKind kind;
-  TextBlocks bytes;  // UTF-8
+  text::TextBlocks bytes;  // UTF-8
 };
 
 // The body of an answer when it is too large for a script, or nothing when it fits one.

@@ -35,7 +35,7 @@ Outcome execute(ssh::SessionStore& store, const std::string& command) {
       return Outcome::rejection(std::string(kEndedByDisconnectText));
     return Outcome::rejection(std::move(*refusal));
   }
-  return Outcome::success(std::get<bridge::TextBlocks>(std::move(ran)));
+  return Outcome::success(std::get<text::TextBlocks>(std::move(ran)));
 }
 
 }  // namespace

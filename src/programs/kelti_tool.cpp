@@ -88,7 +88,7 @@ class KeltiApp : public wxApp {
          [](const kelti::bridge::Arguments& args) {
            const std::string& unit = args.string("unit");
            const std::size_t total = unit.size() * args.port("count");
-           kelti::bridge::TextBlocks text(total);
+           kelti::text::TextBlocks text(total);
            for (std::size_t written = 0; written < total;) {
              auto space = text.space();
              const std::size_t at = written % unit.size();

@@ -23,7 +23,7 @@ struct AppResponse {
   // An asset's bytes, which the store keeps for the life of the process ...
   std::string_view asset;
   // ... or a large answer's body, which is the response's own.
-  std::optional<bridge::TextBlocks> body;
+  std::optional<text::TextBlocks> body;
   // Set when the asset table itself failed (a corrupt stream): said in the program's log.
   std::string error;
 

@@ -20,7 +20,7 @@ namespace {
 class ReadOnlyStream final : public ComObject<IStream, ReadOnlyStream> {
  public:
   explicit ReadOnlyStream(std::string_view bytes) { pieces_.push_back(bytes); }
-  explicit ReadOnlyStream(bridge::TextBlocks bytes) : blocks_(std::move(bytes).release()) {
+  explicit ReadOnlyStream(text::TextBlocks bytes) : blocks_(std::move(bytes).release()) {
     for (const auto& block : blocks_)
       pieces_.push_back(block.view());
   }
@@ -118,7 +118,7 @@ class ReadOnlyStream final : public ComObject<IStream, ReadOnlyStream> {
     return total;
   }
 
-  std::vector<bridge::TextBlocks::Block> blocks_;
+  std::vector<text::TextBlocks::Block> blocks_;
   std::vector<std::string_view> pieces_;
   std::mutex mutex_;
   std::uint64_t position_ = 0;
@@ -130,7 +130,7 @@ IStream* make_borrowed_stream(std::string_view bytes) {
   return new (std::nothrow) ReadOnlyStream(bytes);
 }
 
-IStream* make_owned_stream(bridge::TextBlocks bytes) {
+IStream* make_owned_stream(text::TextBlocks bytes) {
   return new (std::nothrow) ReadOnlyStream(std::move(bytes));
 }
 

@@ -16,7 +16,7 @@ namespace kelti::shell {
 
 // Each returns a new stream with one reference, which the caller owns.
 IStream* make_borrowed_stream(std::string_view bytes);
-IStream* make_owned_stream(bridge::TextBlocks bytes);
+IStream* make_owned_stream(text::TextBlocks bytes);
 
 }  // namespace kelti::shell
 

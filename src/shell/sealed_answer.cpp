@@ -25,7 +25,7 @@ std::string system_error(const char* what) {
 }
 
 // Every block's bytes, in order, through as few calls as the system allows.
-bool write_blocks(int descriptor, const bridge::TextBlocks& bytes) {
+bool write_blocks(int descriptor, const text::TextBlocks& bytes) {
   std::vector<iovec> pending;
   for (const auto& block : bytes.blocks()) {
     if (block.used > 0)
@@ -55,8 +55,7 @@ bool write_blocks(int descriptor, const bridge::TextBlocks& bytes) {
 
 }  // namespace
 
-std::optional<SealedAnswer> SealedAnswer::write(const bridge::TextBlocks& bytes,
-                                                std::string& error) {
+std::optional<SealedAnswer> SealedAnswer::write(const text::TextBlocks& bytes, std::string& error) {
   const int descriptor = ::memfd_create("kelti-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (descriptor < 0) {
     error = system_error("memory file");

@@ -16,7 +16,7 @@ class SealedAnswer {
  public:
   // The blocks' bytes in a new sealed file, or nothing when the system refuses one; `error`
   // then says why, and the blocks are still the caller's to send another way.
-  static std::optional<SealedAnswer> write(const bridge::TextBlocks& bytes, std::string& error);
+  static std::optional<SealedAnswer> write(const text::TextBlocks& bytes, std::string& error);
 
   SealedAnswer(SealedAnswer&& other) noexcept;
   SealedAnswer& operator=(SealedAnswer&& other) noexcept;

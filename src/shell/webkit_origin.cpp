@@ -37,10 +37,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     stream = g_memory_input_stream_new();
     for (auto& block : std::move(*response.body).release()) {
       // The bytes stay where they are; the block that owns them goes with the GBytes.
-      auto* owner = new bridge::TextBlocks::Block(std::move(block));
+      auto* owner = new text::TextBlocks::Block(std::move(block));
       auto* bytes = g_bytes_new_with_free_func(
           owner->data.get(), owner->used,
-          [](gpointer owned) { delete static_cast<bridge::TextBlocks::Block*>(owned); }, owner);
+          [](gpointer owned) { delete static_cast<text::TextBlocks::Block*>(owned); }, owner);
       g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
       g_bytes_unref(bytes);
     }

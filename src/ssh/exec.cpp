@@ -93,9 +93,9 @@ std::string time_limit_text(std::chrono::milliseconds whole) {
   return "Command did not finish within " + limit;
 }
 
-std::variant<bridge::TextBlocks, std::string> run_command(const std::shared_ptr<Session>& session,
-                                                          const std::string& command,
-                                                          const CommandLimits& limits) {
+std::variant<text::TextBlocks, std::string> run_command(const std::shared_ptr<Session>& session,
+                                                        const std::string& command,
+                                                        const CommandLimits& limits) {
   // Refused before anything is sent, the channel's opening included.
   if (contains_nul(command))
     return nul_byte_text();
@@ -127,7 +127,7 @@ std::variant<bridge::TextBlocks, std::string> run_command(const std::shared_ptr<
   const NonBlocking non_blocking(session->get());
   const auto deadline = Clock::now() + limits.whole;
   auto last_output = Clock::now();
-  bridge::TextBlocks output(limits.output);
+  text::TextBlocks output(limits.output);
   for (;;) {
     auto space = output.space();
     // libssh2 widens the channel's receive window to fit the buffer it is given: handed the

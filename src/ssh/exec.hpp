@@ -40,8 +40,8 @@ std::string time_limit_text(std::chrono::milliseconds whole);
 // The command's standard output once it has ended, or the rejection text. The answer does
 // not wait for the command itself to end: one that closes its output and runs on is
 // answered with what it wrote.
-std::variant<bridge::TextBlocks, std::string> run_command(const std::shared_ptr<Session>& session,
-                                                          const std::string& command,
-                                                          const CommandLimits& limits);
+std::variant<text::TextBlocks, std::string> run_command(const std::shared_ptr<Session>& session,
+                                                        const std::string& command,
+                                                        const CommandLimits& limits);
 
 }  // namespace kelti::ssh

@@ -12,31 +12,12 @@
 #include <unistd.h>
 #endif
 
-namespace kelti::bridge {
+namespace kelti::text {
 
 namespace {
 
 constexpr std::size_t kSmallest = std::size_t{64} << 10;
 constexpr std::size_t kLargest = std::size_t{64} << 20;
-
-// Checks data[from, to); answers where an unfinished character begins (`to` when none is
-// open), or nothing at the first invalid byte.
-bool check(const unsigned char* data, std::size_t from, std::size_t to, std::size_t& open_at) {
-  std::size_t i = from;
-  while (i < to) {
-    i = text::skip_ascii(data, to, i);
-    if (i == to)
-      break;
-    const auto sequence = text::read_utf8_sequence(data + i, to - i);
-    if (sequence.status == text::Utf8Sequence::Status::Invalid)
-      return false;
-    if (sequence.status == text::Utf8Sequence::Status::Incomplete)
-      break;
-    i += sequence.length;
-  }
-  open_at = i;
-  return true;
-}
 
 #if defined(__linux__)
 // Gives `advice` for the whole `unit`-aligned pieces of [data, data + size): the range
@@ -141,8 +122,10 @@ void TextBlocks::commit(std::size_t count) {
   size_ += count;
   if (!valid_)
     return;
-  valid_ = check(reinterpret_cast<const unsigned char*>(block.data.get()), checked_, block.used,
-                 checked_);
+  const auto open_at = check_utf8(block.view(), checked_);
+  valid_ = open_at.has_value();
+  if (valid_)
+    checked_ = *open_at;
 }
 
 void TextBlocks::finish() {
@@ -176,4 +159,4 @@ TextBlocks TextBlocks::from(std::string_view text) {
   return blocks;
 }
 
-}  // namespace kelti::bridge
+}  // namespace kelti::text

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelti::bridge {
+namespace kelti::text {
 
 class TextBlocks {
  public:
@@ -74,4 +74,4 @@ class TextBlocks {
   bool valid_ = true;
 };
 
-}  // namespace kelti::bridge
+}  // namespace kelti::text

@@ -7,80 +7,42 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
-bool Utf8Checker::feed(std::string_view bytes) {
-  if (failed_)
-    return false;
+std::optional<std::size_t> check_utf8(std::string_view bytes, std::size_t from) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  // The rest of a sequence that the previous block left open.
-  while (pending_ > 0 && i < size) {
-    if (data[i] < low_ || data[i] > high_)
-      return fail();
-    low_ = kContinuationLow;
-    high_ = kContinuationHigh;
-    --pending_;
-    ++i;
-  }
+  std::size_t i = from;
   for (;;) {
     i = skip_ascii(data, size, i);
     if (i == size)
-      return true;
-    const Utf8Lead lead = kUtf8Leads[data[i]];
-    if (lead.length == 0)
-      return fail();
-    std::uint8_t low = lead.low;
-    std::uint8_t high = lead.high;
-    for (std::size_t k = 1; k < lead.length; ++k) {
-      if (i + k == size) {
-        pending_ = static_cast<std::uint8_t>(lead.length - k);
-        low_ = low;
-        high_ = high;
-        return true;
-      }
-      if (data[i + k] < low || data[i + k] > high)
-        return fail();
-      low = kContinuationLow;
-      high = kContinuationHigh;
-    }
-    i += lead.length;
+      return i;
+    const auto sequence = read_utf8_sequence(data + i, size - i);
+    if (sequence.status == Utf8Sequence::Status::Invalid)
+      return std::nullopt;
+    if (sequence.status == Utf8Sequence::Status::Incomplete)
+      return i;
+    i += sequence.length;
   }
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  Utf8Checker checker;
-  return checker.feed(bytes) && checker.finish();
+  const auto open_at = check_utf8(bytes);
+  return open_at && *open_at == bytes.size();
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::string text;
   text.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const Utf8Lead lead = kUtf8Leads[static_cast<unsigned char>(bytes[i])];
-    if (lead.length == 0) {
-      text += kReplacement;
-      ++i;
-      continue;
-    }
-    // The lead byte and the continuation bytes that fit: a whole sequence, or one maximal
-    // invalid subpart, after which the byte that broke it starts over.
-    std::size_t end = i + 1;
-    std::uint8_t low = lead.low;
-    std::uint8_t high = lead.high;
-    while (end < bytes.size() && end - i < lead.length) {
-      const auto next = static_cast<unsigned char>(bytes[end]);
-      if (next < low || next > high)
-        break;
-      low = kContinuationLow;
-      high = kContinuationHigh;
-      ++end;
-    }
-    if (end - i == lead.length)
-      text.append(bytes.substr(i, end - i));
+    // A whole sequence is kept; a maximal invalid subpart, or one that the end cuts short,
+    // becomes one U+FFFD, and the byte that broke it starts over.
+    const auto sequence = read_utf8_sequence(data + i, bytes.size() - i);
+    if (sequence.status == Utf8Sequence::Status::Complete)
+      text.append(bytes.substr(i, sequence.length));
     else
       text += kReplacement;
-    i = end;
+    i += sequence.length;
   }
   return text;
 }

@@ -1,12 +1,13 @@
-// UTF-8 as the commands meet it: the strict check of remote command output (whole or block
-// by block), the lossy decode of router replies, and the sequence reader of the answer
-// writer. One table of lead bytes serves them all.
+// UTF-8 as the commands meet it: the strict check of remote command output (whole or while
+// it arrives), the lossy decode of router replies, and the sequence reader of the answer
+// writer. One sequence reader, over one table of lead bytes, serves them all.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,27 +104,10 @@ bool is_valid_utf8(std::string_view bytes);
 // UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
-// The strict check over bytes that arrive in blocks: a sequence may begin in one block and
-// end in the next. Once a block fails, every later call fails too.
-class Utf8Checker {
- public:
-  // False as soon as the bytes so far cannot begin valid UTF-8.
-  bool feed(std::string_view bytes);
-  // True when everything fed was valid and no sequence is left open.
-  bool finish() const { return !failed_ && pending_ == 0; }
-
- private:
-  bool fail() {
-    failed_ = true;
-    return false;
-  }
-
-  bool failed_ = false;
-  // Continuation bytes still owed by the sequence that the last block left open, and the
-  // bounds of the next one.
-  std::uint8_t pending_ = 0;
-  std::uint8_t low_ = 0x80;
-  std::uint8_t high_ = 0xBF;
-};
+// The strict check, for bytes that may still be arriving: checks bytes[from, end) and
+// answers where a character that the end cuts short begins (the end when none is open), or
+// nothing at the first invalid byte. A caller that gets more bytes checks again from there,
+// with the open character's bytes in front of the new ones.
+std::optional<std::size_t> check_utf8(std::string_view bytes, std::size_t from = 0);
 
 }  // namespace kelti::text

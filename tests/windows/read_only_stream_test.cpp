@@ -12,7 +12,7 @@
 
 namespace {
 
-using kelti::bridge::TextBlocks;
+using kelti::text::TextBlocks;
 
 // Several blocks, so that reads cross their edges.
 TextBlocks large_text(std::string& expected) {
