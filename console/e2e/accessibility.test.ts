@@ -18,7 +18,7 @@ import {
   test,
 } from './fixtures';
 
-// Pages that read the rover when shown log their failure: this fake bridge has no rover.
+// Pages that read the rover when shown log their failure: this fake host has no rover.
 const NO_ROVER = /^console: Command execution failed: command execute_ssh_command not found$/;
 
 test('no page has a serious or critical accessibility violation', async ({ page, servers, diagnostics }) => {

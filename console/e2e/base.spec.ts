@@ -1,4 +1,4 @@
-// The base station's pages in chromium (loopback build), with a fake router behind the bridge.
+// The base station's pages in chromium (loopback build), with a fake router behind the fake host.
 import type { Page } from '@playwright/test';
 import { answerDevices, deviceCalls } from '../tests/fixtures/network/browserDevices';
 import { button, card, colours, expect, menuItem, openConsole, SCREENSHOTS, settled, test, toast } from './fixtures';

@@ -24,11 +24,11 @@ async function withGrowingDownload(page: Page): Promise<void> {
       return Promise.reject(`unexpected command: ${text}`);
     }
 
-    // The fixture's script assigns its fake bridge after this one has run: keep it underneath.
-    let fixtureBridge: { invoke(c: string, a: Record<string, unknown>): Promise<unknown> } | undefined;
-    const bridge = {
+    // The fixture's script assigns its fake host after this one has run: keep it underneath.
+    let fixtureHost: { invoke(c: string, a: Record<string, unknown>): Promise<unknown> } | undefined;
+    const host = {
       invoke(command: string, args: Record<string, unknown>) {
-        const underneath = fixtureBridge!.invoke(command, args);
+        const underneath = fixtureHost!.invoke(command, args);
         if (command !== 'execute_ssh_command') return underneath;
         underneath.catch(() => {});
         return answer(args);
@@ -37,8 +37,8 @@ async function withGrowingDownload(page: Page): Promise<void> {
     };
     Object.defineProperty(window, '__KELTI_NATIVE__', {
       configurable: true,
-      get: () => bridge,
-      set: (value) => (fixtureBridge = value),
+      get: () => host,
+      set: (value) => (fixtureHost = value),
     });
   }, SIZES);
 }

@@ -1,4 +1,4 @@
-// Browser test setup: the built console served on loopback, a fake native bridge put in before
+// Browser test setup: the built console served on loopback, a fake native host put in before
 // the page's scripts (as the host does), and a watch on CSP violations and console errors that
 // fails any test which does not expect them.
 import { test as base, expect, type Locator, type Page } from '@playwright/test';
@@ -12,7 +12,7 @@ export { expect };
 
 export type { WifiNetwork };
 
-export interface FakeBridgeOptions {
+export interface FakeHostOptions {
   /** The start-up scan's answer. */
   networks?: WifiNetwork[];
   /** When set, the scan is rejected with this text. */
@@ -76,9 +76,9 @@ export const settled = (page: Page) =>
     .locator('.toast')
     .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
 
-/** Opens a console build with a fake bridge. */
-export async function openConsole(page: Page, url: string, options: FakeBridgeOptions = {}): Promise<void> {
-  await page.addInitScript((fake: FakeBridgeOptions) => {
+/** Opens a console build with a fake host. */
+export async function openConsole(page: Page, url: string, options: FakeHostOptions = {}): Promise<void> {
+  await page.addInitScript((fake: FakeHostOptions) => {
     const violations: string[] = [];
     window.__cspViolations = violations;
     document.addEventListener('securitypolicyviolation', (event) => {

@@ -1,4 +1,4 @@
-// The console as shipped (dist/), with a fake bridge.
+// The console as shipped (dist/), with a fake host.
 import { expect, openConsole, SCREENSHOTS, test } from './fixtures';
 import type { Locator, Page } from '@playwright/test';
 
@@ -9,7 +9,7 @@ const categoryItems = (page: Page, category: 'Rover' | 'Base'): Locator =>
   page.locator('nav .category', { hasText: category }).locator('xpath=following-sibling::ul[1]').getByRole('button');
 const title = (page: Page) => page.getByRole('heading', { level: 1 });
 const pageBody = (page: Page) => page.locator('.page-body');
-// Pages that read the rover when shown log their failure: this fake bridge has no rover.
+// Pages that read the rover when shown log their failure: this fake host has no rover.
 const NO_ROVER = /^console: Command execution failed: command execute_ssh_command not found$/;
 
 async function windowScroll(page: Page): Promise<[number, number]> {

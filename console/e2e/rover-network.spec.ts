@@ -1,4 +1,4 @@
-// The rover's network pages in chromium, with a fake rover behind the bridge. The 4G and
+// The rover's network pages in chromium, with a fake rover behind the fake host. The 4G and
 // channel pages run in the loopback build (their relayed requests name the router there); the
 // Wi-Fi connection page runs in the shipped console, as the harness build swaps it for a probe.
 import type { Locator, Page } from '@playwright/test';

@@ -1,5 +1,5 @@
 // The rover status page in chromium, through the loopback build, with a fake rover behind the
-// fixture's fake bridge: the fixture's bridge still sees (and guards) every call, and the rover
+// fixture's fake host: the fixture's host still sees (and guards) every call, and the rover
 // commands are answered here.
 import type { Locator, Page } from '@playwright/test';
 import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
@@ -37,11 +37,11 @@ async function withFakeRover(page: Page): Promise<void> {
       return Promise.reject(`unexpected command: ${text}`);
     }
 
-    // The fixture's script assigns its fake bridge after this one has run: keep it underneath.
-    let fixtureBridge: { invoke(c: string, a: Record<string, unknown>): Promise<unknown> } | undefined;
-    const bridge = {
+    // The fixture's script assigns its fake host after this one has run: keep it underneath.
+    let fixtureHost: { invoke(c: string, a: Record<string, unknown>): Promise<unknown> } | undefined;
+    const host = {
       invoke(command: string, args: Record<string, unknown>) {
-        const underneath = fixtureBridge!.invoke(command, args);
+        const underneath = fixtureHost!.invoke(command, args);
         if (command === 'get_wifi_networks') return underneath;
         underneath.catch(() => {}); // it knows no rover commands
         return answer(command, args);
@@ -53,8 +53,8 @@ async function withFakeRover(page: Page): Promise<void> {
     };
     Object.defineProperty(window, '__KELTI_NATIVE__', {
       configurable: true,
-      get: () => bridge,
-      set: (value) => (fixtureBridge = value),
+      get: () => host,
+      set: (value) => (fixtureHost = value),
     });
   }, FINGERPRINT);
 }

@@ -1,6 +1,6 @@
 // The base station's 4G page, in the real frame, with a fake router behind the direct exchange.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { removeFakeBridge } from './fakeBridge';
+import { removeFakeHost } from './fakeHost';
 import {
   badge,
   baseRouter,
@@ -30,13 +30,13 @@ let errors: ReturnType<typeof vi.spyOn>;
 beforeEach(async () => {
   reply = IN_USE;
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const { bridge } = await startConsole({ socket_send_message: baseRouter(() => reply) });
-  sent = () => requests(bridge);
+  const { host } = await startConsole({ socket_send_message: baseRouter(() => reply) });
+  sent = () => requests(host);
   await open('Base', '4G Connection');
 });
 afterEach(() => {
   closeAllToasts();
-  removeFakeBridge();
+  removeFakeHost();
 });
 
 async function turnOn(): Promise<void> {

@@ -2,7 +2,7 @@
 // direct exchange.
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { removeFakeBridge } from './fakeBridge';
+import { removeFakeHost } from './fakeHost';
 import {
   badge,
   baseRouter,
@@ -40,14 +40,14 @@ let errors: ReturnType<typeof vi.spyOn>;
 beforeEach(async () => {
   router = (message) => (message === LIST ? THREE : UP);
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const { bridge } = await startConsole({ socket_send_message: baseRouter((message) => router(message)) });
-  sent = () => requests(bridge);
+  const { host } = await startConsole({ socket_send_message: baseRouter((message) => router(message)) });
+  sent = () => requests(host);
   await open('Base', 'WiFi Connection');
   toasts = toastsFromNowOn();
 });
 afterEach(() => {
   closeAllToasts();
-  removeFakeBridge();
+  removeFakeHost();
 });
 
 const select = () => within(shown()).getByRole('combobox') as HTMLSelectElement;

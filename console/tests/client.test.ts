@@ -1,24 +1,24 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { confirm, invoke, MISSING_BRIDGE_TEXT } from '../src/native/client';
-import { installFakeBridge, removeFakeBridge } from './fakeBridge';
+import { installFakeHost, removeFakeHost } from './fakeHost';
 
-afterEach(removeFakeBridge);
+afterEach(removeFakeHost);
 
 describe('invoke', () => {
   it('hands the command and its arguments to the host and resolves with the result', async () => {
-    const bridge = installFakeBridge({ execute_ssh_command: (args) => `ran ${String(args.command)}` });
+    const host = installFakeHost({ execute_ssh_command: (args) => `ran ${String(args.command)}` });
     await expect(invoke('execute_ssh_command', { command: 'ip route' })).resolves.toBe('ran ip route');
-    expect(bridge.calls).toEqual([{ command: 'execute_ssh_command', args: { command: 'ip route' } }]);
+    expect(host.calls).toEqual([{ command: 'execute_ssh_command', args: { command: 'ip route' } }]);
   });
 
   it('sends an empty argument object when the command takes none', async () => {
-    const bridge = installFakeBridge({ get_wifi_networks: () => [] });
+    const host = installFakeHost({ get_wifi_networks: () => [] });
     await invoke('get_wifi_networks');
-    expect(bridge.calls[0]?.args).toEqual({});
+    expect(host.calls[0]?.args).toEqual({});
   });
 
   it('rejects with the rejection text exactly as the host gave it', async () => {
-    installFakeBridge({
+    installFakeHost({
       disconnect_ssh: () => {
         throw 'No SSH session was established';
       },
@@ -42,8 +42,8 @@ describe('invoke', () => {
 
 describe('confirm', () => {
   it.each([true, false])('passes the message and answers %s as the host does', async (answer) => {
-    const bridge = installFakeBridge();
-    bridge.native.confirm = async (message) => answer && message === 'Deep clean?';
+    const host = installFakeHost();
+    host.native.confirm = async (message) => answer && message === 'Deep clean?';
     await expect(confirm('Deep clean?')).resolves.toBe(answer);
   });
 });
@@ -53,7 +53,7 @@ describe('without the host object', () => {
     ['invoke', () => invoke('get_wifi_networks')],
     ['confirm', () => confirm('sure?')],
   ])('%s rejects with a text that names what is missing', async (_name, call) => {
-    removeFakeBridge();
+    removeFakeHost();
     await expect(call()).rejects.toBe(MISSING_BRIDGE_TEXT);
     expect(MISSING_BRIDGE_TEXT).toContain('__KELTI_NATIVE__');
   });

@@ -1,18 +1,18 @@
-// A stand-in for the object the native host injects, recording every call.
+// A stand-in for the native host: the entry point it injects, recording every call.
 import { vi } from 'vitest';
-import type { NativeBridge } from '../src/native/client';
+import type { NativeEntryPoint } from '../src/native/client';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
-export interface FakeBridge {
+export interface FakeHost {
   calls: { command: string; args: Record<string, unknown> }[];
-  native: NativeBridge;
+  native: NativeEntryPoint;
 }
 
-/** Installs a fake bridge; a command without a handler is rejected like an unknown one. */
-export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
-  const calls: FakeBridge['calls'] = [];
-  const native: NativeBridge = {
+/** Installs a fake host; a command without a handler is rejected like an unknown one. */
+export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHost {
+  const calls: FakeHost['calls'] = [];
+  const native: NativeEntryPoint = {
     invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
       calls.push({ command, args });
       const handler = handlers[command];
@@ -25,7 +25,7 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
   return { calls, native };
 }
 
-export function removeFakeBridge(): void {
+export function removeFakeHost(): void {
   delete window.__KELTI_NATIVE__;
 }
 

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import ProgressBar from '../src/pages/firmware/ProgressBar.svelte';
-import { deferred, removeFakeBridge } from './fakeBridge';
+import { deferred, removeFakeHost } from './fakeHost';
 import {
   closeAllToasts,
   menuItem,
@@ -52,7 +52,7 @@ beforeEach(() => {
 
 afterEach(() => {
   closeAllToasts();
-  removeFakeBridge();
+  removeFakeHost();
   vi.useRealTimers();
 });
 
@@ -94,8 +94,8 @@ const row = () => [
   screen.getByTestId('remaining').textContent,
   screen.getByTestId('firmware-version').textContent,
 ];
-const sizeSums = (bridge: Awaited<ReturnType<typeof openMonitor>>['bridge']) =>
-  sentCommands(bridge).filter((command) => command.startsWith(SIZE_SUM_HEAD));
+const sizeSums = (host: Awaited<ReturnType<typeof openMonitor>>['host']) =>
+  sentCommands(host).filter((command) => command.startsWith(SIZE_SUM_HEAD));
 
 describe('the progress ring', () => {
   it.each([
@@ -179,13 +179,13 @@ describe('version discovery', () => {
     ['an empty listing: the artefact folder itself', '', '', `'/greengrass/v2/packages/artifacts/kelti/'`],
   ])('%s', async (_case, listing, shown, targetEntry) => {
     rover.listing = listing;
-    const { bridge } = await openMonitor();
+    const { host } = await openMonitor();
     expect(targetField().value).toBe(shown);
     expect(row()).toEqual(['0.00 KB/s', '0 s', '2.6.4']);
 
     await fetch();
-    expect(sizeSums(bridge)).toEqual([sizeSum(targetEntry)]);
-    const unpackedChecks = sentCommands(bridge).filter((command) => command.startsWith(TARGET_DU_HEAD));
+    expect(sizeSums(host)).toEqual([sizeSum(targetEntry)]);
+    const unpackedChecks = sentCommands(host).filter((command) => command.startsWith(TARGET_DU_HEAD));
     // Without a target version the completion check cannot pass, so it is not run at all.
     expect(unpackedChecks).toEqual(
       targetEntry === undefined
@@ -197,8 +197,8 @@ describe('version discovery', () => {
   });
 
   it('runs on mount and on show, and the show reads the firmware version afterwards', async () => {
-    const { bridge } = await openMonitor();
-    expect(sentCommands(bridge)).toEqual([LISTING, LISTING, FIRMWARE_VERSION]);
+    const { host } = await openMonitor();
+    expect(sentCommands(host)).toEqual([LISTING, LISTING, FIRMWARE_VERSION]);
     expect(screen.getByPlaceholderText('Enter version')).toBe(targetField());
   });
 });
@@ -217,7 +217,7 @@ describe('polling', () => {
       '250000 K',
     ];
     rover.sizes.splice(6, 0, { reject: 'Timed out waiting on socket' });
-    const { bridge } = await openMonitor();
+    const { host } = await openMonitor();
     await elapse(10_000); // however long the page was open, the first poll only sets the baseline
     await fetch();
 
@@ -244,9 +244,9 @@ describe('polling', () => {
     await elapse(2000);
     expect(percentage()).toBe('100.00%');
     expect(toasts()).toEqual([DONE]);
-    const polled = sizeSums(bridge).length;
+    const polled = sizeSums(host).length;
     await elapse(20_000);
-    expect(sizeSums(bridge)).toHaveLength(polled);
+    expect(sizeSums(host)).toHaveLength(polled);
   });
 
   it('rounds remaining halves away from zero', async () => {
@@ -259,28 +259,28 @@ describe('polling', () => {
   });
 
   it('one timer however often "Fetch" is clicked', async () => {
-    const { bridge } = await openMonitor();
+    const { host } = await openMonitor();
     await fetch();
     await fetch();
     await fetch();
-    expect(sizeSums(bridge)).toHaveLength(3);
+    expect(sizeSums(host)).toHaveLength(3);
     await elapse(1999);
-    expect(sizeSums(bridge)).toHaveLength(3);
+    expect(sizeSums(host)).toHaveLength(3);
     await elapse(1);
-    expect(sizeSums(bridge)).toHaveLength(4);
+    expect(sizeSums(host)).toHaveLength(4);
     await elapse(10_000);
-    expect(sizeSums(bridge)).toHaveLength(9);
-    expect(sentCommands(bridge).filter((command) => command === FIRMWARE_VERSION)).toHaveLength(4);
+    expect(sizeSums(host)).toHaveLength(9);
+    expect(sentCommands(host).filter((command) => command === FIRMWARE_VERSION)).toHaveLength(4);
   });
 
   it.each([['197980 K'], ['300000 K']])('a size sum of %s is 100.00%%, stops polling and says so', async (reply) => {
     rover.sizes = [reply];
-    const { bridge } = await openMonitor();
+    const { host } = await openMonitor();
     await fetch();
     expect(percentage()).toBe('100.00%');
     expect(toasts()).toEqual([DONE]);
     await elapse(10_000);
-    expect(sizeSums(bridge)).toHaveLength(1);
+    expect(sizeSums(host)).toHaveLength(1);
   });
 
   it('one completion toast per download, though the poll and its check both find it complete', async () => {
@@ -311,23 +311,21 @@ describe('polling', () => {
     rover.sizes = ['1000 K'];
     rover.baseline = baseline;
     rover.target = target;
-    const { bridge } = await openMonitor();
+    const { host } = await openMonitor();
     await fetch();
     expect(percentage()).toBe(complete ? '100.00%' : '0.51%');
     expect(toasts()).toEqual(complete ? [DONE] : []);
     await elapse(4000);
-    expect(sizeSums(bridge)).toHaveLength(complete ? 1 : 3);
+    expect(sizeSums(host)).toHaveLength(complete ? 1 : 3);
   });
 
   it('uses the target version as edited, as one quoted word, from the next poll on', async () => {
-    const { bridge } = await openMonitor();
+    const { host } = await openMonitor();
     await fetch();
     await fireEvent.input(targetField(), { target: { value: "2.7.0'; touch /tmp/x #" } });
     await elapse(2000);
-    expect(sizeSums(bridge).at(-1)).toBe(
-      sizeSum(`'/greengrass/v2/packages/artifacts/kelti/2.7.0'\\''; touch /tmp/x #'`),
-    );
-    expect(sentCommands(bridge).at(-1)).toBe(
+    expect(sizeSums(host).at(-1)).toBe(sizeSum(`'/greengrass/v2/packages/artifacts/kelti/2.7.0'\\''; touch /tmp/x #'`));
+    expect(sentCommands(host).at(-1)).toBe(
       `du -s '/greengrass/v2/packages/artifacts-unarchived/kelti/2.7.0'\\''; touch /tmp/x #'`,
     );
   });
@@ -336,10 +334,10 @@ describe('polling', () => {
     'a tick while %s of the last poll still runs starts no new poll',
     async (slow) => {
       const late = deferred<string>();
-      const { bridge } = await openMonitor();
+      const { host } = await openMonitor();
       const normal = execute;
-      vi.mocked(bridge.native.invoke).mockImplementation(async (command, args) => {
-        bridge.calls.push({ command, args });
+      vi.mocked(host.native.invoke).mockImplementation(async (command, args) => {
+        host.calls.push({ command, args });
         const text = String(args.command);
         const isSlow =
           (slow === 'the size sum' && text.startsWith(SIZE_SUM_HEAD)) ||
@@ -349,12 +347,12 @@ describe('polling', () => {
       });
       await fetch();
       await elapse(6000);
-      expect(sizeSums(bridge)).toHaveLength(1);
+      expect(sizeSums(host)).toHaveLength(1);
 
       late.resolve('0 K');
       await settle();
       await elapse(2000);
-      expect(sizeSums(bridge)).toHaveLength(2);
+      expect(sizeSums(host)).toHaveLength(2);
     },
   );
 });
@@ -362,11 +360,11 @@ describe('polling', () => {
 describe('the monitor and the page host', () => {
   it('keeps polling while another page is shown; the completion toast appears there', async () => {
     rover.sizes = ['1000 K', '2000 K', '197980 K'];
-    const { bridge } = await openMonitor();
+    const { host } = await openMonitor();
     await fetch();
     await fireEvent.click(menuItem('Rover', 'Status'));
     await elapse(2000);
-    expect(sizeSums(bridge)).toHaveLength(2);
+    expect(sizeSums(host)).toHaveLength(2);
     expect(toasts()).toEqual([]);
     await elapse(2000);
     expect(toasts()).toEqual([DONE]);
@@ -374,7 +372,7 @@ describe('the monitor and the page host', () => {
 
   it('coming back keeps the last progress, polls until discovery answers, then stops; speed and time stay', async () => {
     rover.sizes = ['50000 K', '60000 K', '70000 K'];
-    const { bridge } = await openMonitor();
+    const { host } = await openMonitor();
     await elapse(10_000);
     await fetch();
     await elapse(2000);
@@ -388,23 +386,23 @@ describe('the monitor and the page host', () => {
     await settle();
     expect([percentage(), ...row()]).toEqual(['30.31%', '5000.00 KB/s', '28 s', '2.6.4']);
     await elapse(2000);
-    expect(sizeSums(bridge)).toHaveLength(3);
+    expect(sizeSums(host)).toHaveLength(3);
     expect(percentage()).toBe('35.36%'); // a poll still lands
 
     listing.resolve('2.10.0\n2.11.0\n');
     await settle();
     expect(targetField().value).toBe('2.11.0');
     await elapse(10_000);
-    expect(sizeSums(bridge)).toHaveLength(3);
+    expect(sizeSums(host)).toHaveLength(3);
     expect([percentage(), ...row()]).toEqual(['35.36%', '5000.00 KB/s', '26 s', '2.10.0']);
   });
 
   it('stops polling when the page host goes', async () => {
-    const { bridge, view } = await openMonitor();
+    const { host, view } = await openMonitor();
     await fetch();
     view.unmount();
     await elapse(10_000);
-    expect(sizeSums(bridge)).toHaveLength(1);
+    expect(sizeSums(host)).toHaveLength(1);
   });
 
   it('discovery overwrites what the user typed', async () => {

@@ -5,7 +5,7 @@ import App from '../src/frame/App.svelte';
 import type { PageKind } from '../src/frame/menu';
 import { PageLifecycle } from '../src/frame/page';
 import type { WifiNetwork } from '../src/native/client';
-import { deferred, installFakeBridge, removeFakeBridge, type Handler } from './fakeBridge';
+import { deferred, installFakeHost, removeFakeHost, type Handler } from './fakeHost';
 import { settle } from './fixtures/console';
 import ProbePage from './fixtures/ProbePage.svelte';
 import { log, probe } from './fixtures/probe';
@@ -29,10 +29,10 @@ const network = (ssid: string): WifiNetwork => ({
 });
 
 async function start(scan: Handler = () => []) {
-  const bridge = installFakeBridge({ get_wifi_networks: scan });
+  const host = installFakeHost({ get_wifi_networks: scan });
   const view = render(App, { props: { pages: probePages } });
   await settle();
-  return { bridge, view };
+  return { host, view };
 }
 
 const title = () => screen.getByRole('heading', { level: 1 }).textContent;
@@ -48,21 +48,21 @@ beforeEach(() => probe.reset());
 afterEach(() => {
   // Cleanup unmounts the console after this, and the observer must not look at a torn-down page.
   probe.onHook = undefined;
-  removeFakeBridge();
+  removeFakeHost();
 });
 
 describe('start-up', () => {
   it('runs the first page hooks, then selects Status, then scans once', async () => {
     const moments: string[] = [];
-    probe.onHook = (event) => moments.push(`${event.hook} title="${title()}" calls=${bridge.calls.length}`);
-    const bridge = installFakeBridge({ get_wifi_networks: () => [] });
+    probe.onHook = (event) => moments.push(`${event.hook} title="${title()}" calls=${host.calls.length}`);
+    const host = installFakeHost({ get_wifi_networks: () => [] });
     render(App, { props: { pages: probePages } });
     await tick();
 
     expect(moments).toEqual(['mount title="" calls=0', 'show title="" calls=0']);
     expect(title()).toBe('Status');
     expect(selectedItems().map((item) => item.textContent?.trim())).toEqual(['Status']);
-    expect(bridge.calls).toEqual([{ command: 'get_wifi_networks', args: {} }]);
+    expect(host.calls).toEqual([{ command: 'get_wifi_networks', args: {} }]);
   });
 
   it('shows both categories with the items of the menu table, in order', async () => {

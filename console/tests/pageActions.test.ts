@@ -4,7 +4,7 @@
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Category } from '../src/frame/menu';
-import { deferred, removeFakeBridge, type FakeBridge, type Handler } from './fakeBridge';
+import { deferred, removeFakeHost, type FakeHost, type Handler } from './fakeHost';
 import {
   badge,
   baseRouter,
@@ -124,19 +124,19 @@ const pages: [string, PageCase][] = [
   ],
 ];
 
-let bridge: FakeBridge;
+let host: FakeHost;
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
   closeAllToasts();
-  removeFakeBridge();
+  removeFakeHost();
 });
 
 async function showPage(page: PageCase): Promise<void> {
   reply = () => page.quiet;
-  ({ bridge } = await startConsole(page.devices));
+  ({ host } = await startConsole(page.devices));
   await open(...page.page);
 }
 
@@ -158,11 +158,11 @@ describe.each(pages)('%s', (_name, page) => {
     await showPage(page);
     await page.prepare();
     const before = page.look();
-    const calls = bridge.calls.length;
+    const calls = host.calls.length;
     const elsewhere: [Category, string] = page.page[0] === 'Rover' ? ['Base', '4G Connection'] : ['Rover', 'Status'];
     await open(...elsewhere);
     await open(...page.page);
     expect(page.look()).toEqual(before);
-    if (!page.asksWhenShown) expect(bridge.calls).toHaveLength(calls);
+    if (!page.asksWhenShown) expect(host.calls).toHaveLength(calls);
   });
 });

@@ -12,9 +12,9 @@ import {
   uplinkUp,
   type ReplyFailure,
 } from '../src/protocol';
-import { installFakeBridge, removeFakeBridge } from './fakeBridge';
+import { installFakeHost, removeFakeHost } from './fakeHost';
 
-afterEach(removeFakeBridge);
+afterEach(removeFakeHost);
 
 const LTE_IN_USE = '{"cmd1":{"ifname@lte":{"status":"valid","inuse":"enable"}}}';
 
@@ -139,7 +139,7 @@ describe('access point list reading', () => {
     ['not-json', 'garbage'],
     ['no-list', '{"cmd":null}'],
   ] as const)('tells callers of the exchange apart: %s', async (failure: ReplyFailure, reply) => {
-    installFakeBridge({ socket_send_message: () => reply });
+    installFakeHost({ socket_send_message: () => reply });
     const error = await accessPointList().catch((reason: unknown) => reason);
     expect(error).toBeInstanceOf(ReplyError);
     expect((error as ReplyError).failure).toBe(failure);
@@ -186,7 +186,7 @@ describe('rejections of the transports', () => {
     ['the shell relay', 'execute_ssh_command', lteOnRover],
     ['the direct exchange', 'socket_send_message', lteOnBase],
   ])('%s passes the rejection text on unchanged', async (_name, command, send) => {
-    installFakeBridge({
+    installFakeHost({
       [command]: () => {
         throw 'SSH session not initialized';
       },
@@ -195,7 +195,7 @@ describe('rejections of the transports', () => {
   });
 
   it('an empty relayed reply (router unreachable from the rover) is an answer, judged "not in use"', async () => {
-    installFakeBridge({ execute_ssh_command: () => '' });
+    installFakeHost({ execute_ssh_command: () => '' });
     await expect(lteOnRover()).resolves.toBe(false);
   });
 });

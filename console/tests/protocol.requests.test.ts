@@ -17,13 +17,13 @@ import {
   uplinkStatus,
   type JoinParameters,
 } from '../src/protocol';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from './fakeBridge';
+import { installFakeHost, removeFakeHost, type FakeHost } from './fakeHost';
 
-afterEach(removeFakeBridge);
+afterEach(removeFakeHost);
 
 // Every request answered with a reply that every reply test can read.
-function answeringBridge(): FakeBridge {
-  return installFakeBridge({
+function answeringHost(): FakeHost {
+  return installFakeHost({
     execute_ssh_command: () => '{"cmd":{}}',
     socket_send_message: () => '{"cmd":{}}',
   });
@@ -61,35 +61,35 @@ describe('the request catalogue on the wire', () => {
     ],
     ['uplink status', uplinkStatus, direct('{"cmd":{"com":"ifname@wisp","op":"status"}}')],
   ] as const)('%s', async (_name, send, expected) => {
-    const bridge = answeringBridge();
+    const host = answeringHost();
     await send();
-    expect(bridge.calls).toEqual([expected]);
+    expect(host.calls).toEqual([expected]);
   });
 
   it.each([1, 11])('channel %i is a valid channel', async (channel) => {
-    const bridge = answeringBridge();
+    const host = answeringHost();
     await setChannel(channel);
-    expect(bridge.calls[0]?.args.command).toContain(`"v":"${channel}" }}`);
+    expect(host.calls[0]?.args.command).toContain(`"v":"${channel}" }}`);
   });
 
   it.each([0, 12, 6.5, Number.NaN, -1])('channel %s is refused before anything is sent', async (channel) => {
-    const bridge = answeringBridge();
+    const host = answeringHost();
     await expect(setChannel(channel)).rejects.toBeInstanceOf(RangeError);
-    expect(bridge.calls).toEqual([]);
+    expect(host.calls).toEqual([]);
   });
 
   it('never relays a text holding a single quote: it would end the shell word early', async () => {
-    const bridge = answeringBridge();
+    const host = answeringHost();
     await expect(shellRelay(`{"cmd1":"it's"}`)).rejects.toThrow(/single quote/);
-    expect(bridge.calls).toEqual([]);
+    expect(host.calls).toEqual([]);
   });
 });
 
 describe('join parameters', () => {
   const sent = async (parameters: JoinParameters): Promise<string> => {
-    const bridge = answeringBridge();
+    const host = answeringHost();
     await joinUplink(parameters);
-    const message = bridge.calls[0]?.args.message;
+    const message = host.calls[0]?.args.message;
     if (typeof message !== 'string') throw new Error('no message sent');
     return message.slice('{"cmd":{"com":"ifname@wisp","op":"|","v":'.length, -2);
   };

@@ -1,6 +1,6 @@
 // The rover's 4G page, in the real frame, with a fake rover relaying to a fake router.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { removeFakeBridge } from './fakeBridge';
+import { removeFakeHost } from './fakeHost';
 import {
   badge,
   closeAllToasts,
@@ -26,14 +26,14 @@ let sent: () => string[];
 beforeEach(async () => {
   reply = IN_USE;
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-  const { bridge } = await startConsole({ execute_ssh_command: rover(() => reply) });
+  const { host } = await startConsole({ execute_ssh_command: rover(() => reply) });
   await open('Rover', '4G Connection');
   toasts = toastsFromNowOn();
-  sent = () => requests(bridge);
+  sent = () => requests(host);
 });
 afterEach(() => {
   closeAllToasts();
-  removeFakeBridge();
+  removeFakeHost();
 });
 
 describe('rover 4G page', () => {

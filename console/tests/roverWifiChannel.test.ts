@@ -2,7 +2,7 @@
 // router. The channel draw is pinned by fixing Math.random.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { drawChannel } from '../src/pages/wifiChannel/channel';
-import { deferred, removeFakeBridge } from './fakeBridge';
+import { deferred, removeFakeHost } from './fakeHost';
 import {
   badge,
   closeAllToasts,
@@ -35,14 +35,14 @@ beforeEach(async () => {
   vi.spyOn(Math, 'random').mockReturnValue(0.5);
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
   toasts = toastsFromNowOn();
-  const { bridge } = await startConsole({
+  const { host } = await startConsole({
     execute_ssh_command: rover((request) => (request === READ ? readReply() : setReply())),
   });
-  sent = () => requests(bridge);
+  sent = () => requests(host);
 });
 afterEach(() => {
   closeAllToasts();
-  removeFakeBridge();
+  removeFakeHost();
 });
 
 const showPage = () => open('Rover', 'WiFi Channel');

@@ -1,10 +1,10 @@
-// The rover's Wi-Fi connection page, in the real frame, with a fake bridge for the rover's
+// The rover's Wi-Fi connection page, in the real frame, with a fake host for the rover's
 // shell and the laptop's scan.
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectCommand } from '../src/rover/wifiJoin';
 import type { WifiNetwork } from '../src/native/client';
-import { deferred, removeFakeBridge, type FakeBridge } from './fakeBridge';
+import { deferred, removeFakeHost, type FakeHost } from './fakeHost';
 import {
   badge,
   closeAllToasts,
@@ -31,7 +31,7 @@ const ROUTE_VIA_WLAN0 = 'default via 127.88.0.1 metric 49\n';
 
 let shell: (command: string) => Reply;
 let scan: () => unknown;
-let bridge: FakeBridge;
+let host: FakeHost;
 let toasts: () => string[];
 let errors: ReturnType<typeof vi.spyOn>;
 
@@ -43,11 +43,11 @@ beforeEach(() => {
 });
 afterEach(() => {
   closeAllToasts();
-  removeFakeBridge();
+  removeFakeHost();
 });
 
 async function showPage(): Promise<void> {
-  ({ bridge } = await startConsole({
+  ({ host } = await startConsole({
     get_wifi_networks: () => scan(),
     execute_ssh_command: rover(
       () => ({ reject: 'no router here' }),
@@ -74,7 +74,7 @@ describe('rover Wi-Fi connection page, the form', () => {
     expect([nameField().value, passwordField().value, passwordField().type]).toEqual(['', '', 'password']);
     expect(badge('status')).toEqual(['Disconnected', 'danger']);
     expect(controls()).toEqual({ enabled: ['Connect', 'Refresh List', 'Get WiFi Status'], busy: false });
-    expect(shellCommands(bridge)).toEqual([]);
+    expect(shellCommands(host)).toEqual([]);
   });
 
   it('lists every scanned network in order, duplicates kept, names as plain text', async () => {
@@ -107,7 +107,7 @@ describe('rover Wi-Fi connection page, the form', () => {
     await type(nameField(), 'Office 5G');
     await type(passwordField(), "it's $ecret");
     await press('Connect');
-    expect(shellCommands(bridge)).toEqual([connectCommand('Office 5G', "it's $ecret")]);
+    expect(shellCommands(host)).toEqual([connectCommand('Office 5G', "it's $ecret")]);
   });
 
   it('shows and hides the password with a labelled button', async () => {
@@ -153,13 +153,13 @@ describe('rover Wi-Fi connection page, its actions', () => {
 
   it('Get WiFi Status runs `ip route`', async () => {
     await press('Get WiFi Status');
-    expect(shellCommands(bridge)).toEqual(['ip route']);
+    expect(shellCommands(host)).toEqual(['ip route']);
   });
 
   it('Connect with an empty name still runs the join', async () => {
     shell = () => '';
     await press('Connect');
-    expect(shellCommands(bridge)).toEqual([connectCommand('', '')]);
+    expect(shellCommands(host)).toEqual([connectCommand('', '')]);
     expect(badge('status')).toEqual(['Disconnected', 'danger']);
     expect(toasts()).toEqual(['error: Connect WiFi failed.']);
   });
@@ -168,7 +168,7 @@ describe('rover Wi-Fi connection page, its actions', () => {
     await type(nameField(), '--ask');
     await type(passwordField(), 'pa55-word');
     await press('Connect');
-    expect(shellCommands(bridge)).toEqual([]);
+    expect(shellCommands(host)).toEqual([]);
     expect(toasts()).toEqual(['error: Connect WiFi failed.']);
     expect(errors).toHaveBeenCalledWith(
       'Command execution failed:',

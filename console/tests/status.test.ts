@@ -2,7 +2,7 @@ import { fireEvent, screen, within } from '@testing-library/svelte';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, removeFakeBridge, type Handler } from './fakeBridge';
+import { deferred, removeFakeHost, type Handler } from './fakeHost';
 import {
   closeAllToasts,
   roverCommands,
@@ -46,17 +46,17 @@ beforeEach(() => {
 
 afterEach(() => {
   closeAllToasts();
-  removeFakeBridge();
+  removeFakeHost();
 });
 
 async function start() {
-  const { bridge } = await startConsole({
+  const { host } = await startConsole({
     ssh_connect: (args) => sshConnect(args),
     disconnect_ssh: (args) => disconnect(args),
     execute_ssh_command: roverCommands(() => rover),
   });
   await settle();
-  return bridge;
+  return host;
 }
 
 const connection = () => screen.getByRole('region', { name: 'Rover connection' });
@@ -111,14 +111,14 @@ describe('the status page before anything happens', () => {
 
 describe('connecting', () => {
   it('logs in with the rover settings, reads thing name then serial number, and says so', async () => {
-    const bridge = await start();
+    const host = await start();
     await connect();
 
-    const connects = bridge.calls.filter((call) => call.command === 'ssh_connect');
+    const connects = host.calls.filter((call) => call.command === 'ssh_connect');
     expect(connects).toEqual([
       { command: 'ssh_connect', args: { ip: '127.0.0.1', port: 2222, username: 'firefly', password: PASSWORD } },
     ]);
-    expect(sentCommands(bridge)).toEqual([THING_NAME, SERIAL_NUMBER]);
+    expect(sentCommands(host)).toEqual([THING_NAME, SERIAL_NUMBER]);
     expect(within(connection()).getByText('Disconnect Kelti')).toBeTruthy();
     expect(connectSwitch().checked).toBe(true);
     expect(toasts()).toEqual(['success: SSH Connection successfully.']);
@@ -176,7 +176,7 @@ describe('connecting', () => {
 
   it('a refused connection turns the switch back off, says so and runs nothing', async () => {
     sshConnect = () => Promise.reject('[Session(-18)] Authentication failed (username/password)');
-    const bridge = await start();
+    const host = await start();
     await connect();
     expect(connectSwitch().checked).toBe(false);
     expect(within(connection()).getByText('Connect Kelti')).toBeTruthy();
@@ -185,7 +185,7 @@ describe('connecting', () => {
       'Error connecting to SSH:',
       '[Session(-18)] Authentication failed (username/password)',
     );
-    expect(sentCommands(bridge)).toEqual([]);
+    expect(sentCommands(host)).toEqual([]);
     expect([thingName(), badge().textContent]).toEqual(['N/A', 'SN Not Match']);
   });
 
@@ -207,12 +207,12 @@ describe('connecting', () => {
 
 describe('the rover password', () => {
   it('an empty field turns the switch back off with a hint, and calls nothing', async () => {
-    const bridge = await start();
+    const host = await start();
     await fireEvent.click(connectSwitch());
     await settle();
     expect(connectSwitch().checked).toBe(false);
     expect(toasts()).toEqual(['error: Enter the rover password first.']);
-    expect(bridge.calls.map((call) => call.command)).toEqual(['get_wifi_networks']);
+    expect(host.calls.map((call) => call.command)).toEqual(['get_wifi_networks']);
   });
 
   it('goes to ssh_connect only: never to the diagnostic console, a command or the browser storage', async () => {
@@ -233,8 +233,8 @@ describe('the rover password', () => {
     rover[RESOURCES] = { reject: 'no resources' };
     rover[DEEP_CLEAN] = { reject: 'no clean' };
     disconnect = () => Promise.reject('no disconnect');
-    const bridge = await start();
-    vi.mocked(bridge.native.confirm).mockResolvedValue(true);
+    const host = await start();
+    vi.mocked(host.native.confirm).mockResolvedValue(true);
 
     await connect();
     await fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
@@ -246,7 +246,7 @@ describe('the rover password', () => {
 
     expect(logged.length).toBeGreaterThan(5);
     expect(logged.filter((entry) => JSON.stringify(entry)?.includes('horse'))).toEqual([]);
-    const passwordCalls = bridge.calls.filter((call) => JSON.stringify(call).includes(PASSWORD));
+    const passwordCalls = host.calls.filter((call) => JSON.stringify(call).includes(PASSWORD));
     expect(new Set(passwordCalls.map((call) => call.command))).toEqual(new Set(['ssh_connect']));
     expect(JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + document.cookie).not.toContain(
       'horse',
@@ -263,21 +263,21 @@ describe('a host key this laptop does not trust yet', () => {
   ])('asks the user; %s', async (_button, answer, expectedToasts, connected) => {
     sshConnect = (args) =>
       args.trust_host_key === FINGERPRINT ? 'SSH Connected' : Promise.reject(`Unknown host key ${FINGERPRINT}`);
-    const bridge = await start();
-    vi.mocked(bridge.native.confirm).mockResolvedValue(answer);
+    const host = await start();
+    vi.mocked(host.native.confirm).mockResolvedValue(answer);
     await connect();
 
-    expect(bridge.native.confirm).toHaveBeenCalledExactlyOnceWith(
+    expect(host.native.confirm).toHaveBeenCalledExactlyOnceWith(
       `This rover's SSH host key is not yet trusted on this laptop.\n\n${FINGERPRINT}\n\nTrust this key and connect?`,
     );
     expect(errors).toHaveBeenCalledWith('Error connecting to SSH:', `Unknown host key ${FINGERPRINT}`);
     const settings = { ip: '127.0.0.1', port: 2222, username: 'firefly', password: PASSWORD };
-    expect(bridge.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args)).toEqual(
+    expect(host.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args)).toEqual(
       answer ? [settings, { ...settings, trust_host_key: FINGERPRINT }] : [settings],
     );
     expect(connectSwitch().checked).toBe(connected);
     expect(toasts()).toEqual(expectedToasts);
-    expect(sentCommands(bridge)).toEqual(connected ? [THING_NAME, SERIAL_NUMBER] : []);
+    expect(sentCommands(host)).toEqual(connected ? [THING_NAME, SERIAL_NUMBER] : []);
   });
 
   // A key at an address that has shown other keys: maybe another rover, maybe someone in
@@ -288,18 +288,18 @@ describe('a host key this laptop does not trust yet', () => {
   ])('a changed key is asked about as one; %s', async (_button, answer) => {
     sshConnect = (args) =>
       args.trust_host_key === FINGERPRINT ? 'SSH Connected' : Promise.reject(`Changed host key ${FINGERPRINT}`);
-    const bridge = await start();
-    vi.mocked(bridge.native.confirm).mockResolvedValue(answer);
+    const host = await start();
+    vi.mocked(host.native.confirm).mockResolvedValue(answer);
     await connect();
 
-    expect(bridge.native.confirm).toHaveBeenCalledOnce();
-    const question = vi.mocked(bridge.native.confirm).mock.calls[0]?.[0] ?? '';
+    expect(host.native.confirm).toHaveBeenCalledOnce();
+    const question = vi.mocked(host.native.confirm).mock.calls[0]?.[0] ?? '';
     expect(question).toContain('has shown a different SSH host key before');
     expect(question).toContain('someone in between');
     expect(question).toContain(FINGERPRINT);
-    expect(
-      bridge.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args.trust_host_key),
-    ).toEqual(answer ? [undefined, FINGERPRINT] : [undefined]);
+    expect(host.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args.trust_host_key)).toEqual(
+      answer ? [undefined, FINGERPRINT] : [undefined],
+    );
     expect(connectSwitch().checked).toBe(answer);
   });
 
@@ -310,8 +310,8 @@ describe('a host key this laptop does not trust yet', () => {
           ? '[Session(-18)] Authentication failed (username/password)'
           : `Unknown host key ${FINGERPRINT}`,
       );
-    const bridge = await start();
-    vi.mocked(bridge.native.confirm).mockResolvedValue(true);
+    const host = await start();
+    vi.mocked(host.native.confirm).mockResolvedValue(true);
     await connect();
     expect(connectSwitch().checked).toBe(false);
     expect(toasts()).toEqual(['error: SSH Connection failed.']);
@@ -320,9 +320,9 @@ describe('a host key this laptop does not trust yet', () => {
 
   it('other rejections do not ask', async () => {
     sshConnect = () => Promise.reject('Unknown host key file is not readable: /root/.config/kelti-tool/known_hosts');
-    const bridge = await start();
+    const host = await start();
     await connect();
-    expect(bridge.native.confirm).not.toHaveBeenCalled();
+    expect(host.native.confirm).not.toHaveBeenCalled();
     expect(toasts()).toEqual(['error: SSH Connection failed.']);
   });
 });
@@ -344,12 +344,12 @@ describe('disconnecting', () => {
   });
 
   it('forgets thing name and serial number, without a toast', async () => {
-    const bridge = await start();
+    const host = await start();
     await connect();
     const mark = toastsFromNowOn();
     await turnSwitch();
 
-    expect(bridge.calls.at(-1)).toEqual({ command: 'disconnect_ssh', args: {} });
+    expect(host.calls.at(-1)).toEqual({ command: 'disconnect_ssh', args: {} });
     expect(within(connection()).getByText('Connect Kelti')).toBeTruthy();
     expect([thingName(), badge().textContent, badgeColour()]).toEqual(['N/A', 'SN Not Match', ['danger']]);
     expect(mark()).toEqual([]);
@@ -425,8 +425,8 @@ describe('while an action is on its way', () => {
   ])('%s shows the busy indicator until it answers, and locks nothing', async (_case, hold, act, indicator, reply) => {
     const held = deferred<string>();
     hold(held.promise);
-    const bridge = await start();
-    vi.mocked(bridge.native.confirm).mockResolvedValue(true);
+    const host = await start();
+    vi.mocked(host.native.confirm).mockResolvedValue(true);
     expect(indicator()).toBeNull();
     await act();
     expect(indicator()).not.toBeNull();
@@ -438,9 +438,9 @@ describe('while an action is on its way', () => {
   });
 
   it('shows nothing while the deep clean question is open, nor after a Cancel', async () => {
-    const bridge = await start();
+    const host = await start();
     const question = deferred<boolean>();
-    vi.mocked(bridge.native.confirm).mockReturnValue(question.promise);
+    vi.mocked(host.native.confirm).mockReturnValue(question.promise);
     await fireEvent.click(screen.getByRole('button', { name: 'DeepClean' }));
     await settle();
     expect(devicesBusy()).toBeNull();
@@ -455,25 +455,25 @@ describe('Enter in the password field', () => {
     await fireEvent.keyDown(passwordField(), { key });
     await settle();
   };
-  const logins = (bridge: Awaited<ReturnType<typeof start>>) =>
-    bridge.calls.filter((call) => call.command === 'ssh_connect').length;
+  const logins = (host: Awaited<ReturnType<typeof start>>) =>
+    host.calls.filter((call) => call.command === 'ssh_connect').length;
 
   it('connects as turning the switch on does; other keys, and Enter once connected, do nothing', async () => {
-    const bridge = await start();
+    const host = await start();
     await typePassword();
     await pressKey('a');
-    expect([connectSwitch().checked, logins(bridge)]).toEqual([false, 0]);
+    expect([connectSwitch().checked, logins(host)]).toEqual([false, 0]);
     await pressKey('Enter');
-    expect([connectSwitch().checked, logins(bridge)]).toEqual([true, 1]);
+    expect([connectSwitch().checked, logins(host)]).toEqual([true, 1]);
     expect(toasts()).toEqual(['success: SSH Connection successfully.']);
     await pressKey('Enter');
-    expect([connectSwitch().checked, logins(bridge)]).toEqual([true, 1]);
+    expect([connectSwitch().checked, logins(host)]).toEqual([true, 1]);
   });
 
   it('without a password asks for one, as the switch does', async () => {
-    const bridge = await start();
+    const host = await start();
     await pressKey('Enter');
-    expect([connectSwitch().checked, logins(bridge)]).toEqual([false, 0]);
+    expect([connectSwitch().checked, logins(host)]).toEqual([false, 0]);
     expect(toasts()).toEqual(['error: Enter the rover password first.']);
   });
 });
@@ -541,7 +541,7 @@ describe('Refresh', () => {
       ['Failed to fetch resources:', expect.any(String)],
     ],
   ])('%s', async (_case, reply, expectedFigures, expectedToast, logLine) => {
-    const bridge = await start();
+    const host = await start();
     rover[RESOURCES] = FIRST;
     await fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     await settle();
@@ -555,7 +555,7 @@ describe('Refresh', () => {
     expect(mark()).toEqual([expectedToast]);
     if (logLine) expect(errors).toHaveBeenCalledExactlyOnceWith(...logLine);
     else expect(errors).not.toHaveBeenCalled();
-    expect(sentCommands(bridge)).toEqual([RESOURCES, RESOURCES]);
+    expect(sentCommands(host)).toEqual([RESOURCES, RESOURCES]);
   });
 
   it('shows device texts as plain text', async () => {
@@ -576,8 +576,8 @@ describe('DeepClean', () => {
     ['the dialog fails', 'throws', '', [], ['error: Deep Clean failed.']],
   ])('%s', async (_case, answer, reply, expectedCommands, expectedToasts) => {
     rover[DEEP_CLEAN] = reply;
-    const bridge = await start();
-    const dialog = vi.mocked(bridge.native.confirm);
+    const host = await start();
+    const dialog = vi.mocked(host.native.confirm);
     if (answer === 'throws') dialog.mockRejectedValue('dialog unavailable');
     else dialog.mockResolvedValue(answer);
 
@@ -586,7 +586,7 @@ describe('DeepClean', () => {
     expect(dialog).toHaveBeenCalledExactlyOnceWith(
       'Are you sure you want to deep clean? This action cannot be undone.',
     );
-    expect(sentCommands(bridge)).toEqual(expectedCommands);
+    expect(sentCommands(host)).toEqual(expectedCommands);
     expect(toasts()).toEqual(expectedToasts);
     expect(errors).toHaveBeenCalledTimes(expectedToasts[0]?.startsWith('error') ? 1 : 0);
   });

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Page } from '@playwright/test';
 import { answerDevices } from '../../tests/fixtures/network/browserDevices';
-import { binary, NativeBridge } from '../../tests/native/harness';
+import { binary, KeltiBridge } from '../../tests/native/harness';
 import { expect, openConsole, test as base } from '../fixtures';
 
 export { expect };
@@ -81,12 +81,12 @@ declare global {
   }
 }
 
-/** Simulators, one bridge and the console wired to them; everything goes at the test's end. */
+/** Simulators, one kelti-bridge and the console wired to them; everything goes at the test's end. */
 export class NativeRig {
   /** Where the console's rover and base router requests go; may be changed mid-test. */
   rover: Simulator | undefined;
   base: Simulator | undefined;
-  #bridge: NativeBridge | undefined;
+  #bridge: KeltiBridge | undefined;
   readonly #stops: (() => Promise<void>)[] = [];
   readonly #folders: string[] = [];
   readonly #simulators: Simulator[] = [];
@@ -109,13 +109,13 @@ export class NativeRig {
   /**
    * Opens the console (loopback build at `url`) with `window.__KELTI_NATIVE__` forwarding every
    * device command to a fresh kelti-bridge; the dialog's confirm answers yes. The start-up
-   * Wi-Fi scan stays with the fixture's fake bridge: the laptop's radio is not under test.
+   * Wi-Fi scan stays with the fixture's fake host: the laptop's radio is not under test.
    */
   async open(url: string, devices: { rover: Simulator; base?: Simulator }): Promise<void> {
     this.rover = devices.rover;
     this.base = devices.base ?? devices.rover;
     // Its own configuration folder: trusted host keys of one test never help another.
-    const bridge = new NativeBridge({ XDG_CONFIG_HOME: this.#folder('kelti-bridge-') });
+    const bridge = new KeltiBridge({ XDG_CONFIG_HOME: this.#folder('kelti-bridge-') });
     this.#bridge = bridge;
     await this.page.addInitScript(() => {
       // Every toast ever shown, in order: short-lived ones are not missed between polls.

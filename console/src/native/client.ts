@@ -53,23 +53,23 @@ export type CommandName = keyof Commands;
 export type CommandArgs<C extends CommandName> = Commands[C]['args'];
 export type CommandResult<C extends CommandName> = Commands[C]['result'];
 
-/** What the native host injects. Rejections carry the rejection text, a string. */
-export interface NativeBridge {
+/** The entry point the native host injects. Rejections carry the rejection text, a string. */
+export interface NativeEntryPoint {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   confirm(message: string): Promise<boolean>;
 }
 
 declare global {
   interface Window {
-    __KELTI_NATIVE__?: NativeBridge;
+    __KELTI_NATIVE__?: NativeEntryPoint;
   }
 }
 
 export const MISSING_BRIDGE_TEXT = 'native bridge unavailable: window.__KELTI_NATIVE__ was not provided by the host';
 
 // Looked up on every call rather than at import, so a host (or test) that installs the
-// bridge late is still found.
-function native(): NativeBridge | undefined {
+// entry point late is still found.
+function native(): NativeEntryPoint | undefined {
   return typeof window === 'undefined' ? undefined : window.__KELTI_NATIVE__;
 }
 
@@ -81,10 +81,10 @@ type ArgsParameter<C extends CommandName> =
  * Runs a native command. Resolves with its result; rejects with its rejection text.
  */
 export function invoke<C extends CommandName>(command: C, ...[args]: ArgsParameter<C>): Promise<CommandResult<C>> {
-  const bridge = native();
-  if (!bridge) return Promise.reject(MISSING_BRIDGE_TEXT);
+  const entryPoint = native();
+  if (!entryPoint) return Promise.reject(MISSING_BRIDGE_TEXT);
   try {
-    return bridge.invoke(command, args ?? {}) as Promise<CommandResult<C>>;
+    return entryPoint.invoke(command, args ?? {}) as Promise<CommandResult<C>>;
   } catch (error) {
     // A host that throws instead of rejecting must still look like a rejection to callers.
     return Promise.reject(error);
@@ -95,10 +95,10 @@ export function invoke<C extends CommandName>(command: C, ...[args]: ArgsParamet
  * Opens the native confirm dialog ("Ok" / "Cancel"); resolves true only for "Ok".
  */
 export function confirm(message: string): Promise<boolean> {
-  const bridge = native();
-  if (!bridge) return Promise.reject(MISSING_BRIDGE_TEXT);
+  const entryPoint = native();
+  if (!entryPoint) return Promise.reject(MISSING_BRIDGE_TEXT);
   try {
-    return bridge.confirm(message);
+    return entryPoint.confirm(message);
   } catch (error) {
     return Promise.reject(error);
   }

@@ -3,9 +3,9 @@
 // node, because the pages themselves build the requests; the native side is a real process.
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { removeFakeBridge } from '../fakeBridge';
+import { removeFakeHost } from '../fakeHost';
 import { badge, closeAllToasts, controls, open, renderConsole, shown } from '../fixtures/console';
-import { NativeBridge } from './harness';
+import { KeltiBridge } from './harness';
 
 // The pages read the router's address when their modules load, so the build-profile setting
 // must point at the fake router before anything is imported.
@@ -20,10 +20,10 @@ const router = await vi.hoisted(async () => {
 const IN_USE = '{"cmd1":{"ifname@lte":{"status":"valid","inuse":"enable"}}}';
 const ACCESS_POINTS = '{"cmd":{"1":{"ssid":"Café","secure":3,"wpa_encrypt":true},"0":{"ssid":"Home","secure":"wpa2"}}}';
 
-let native: NativeBridge;
+let native: KeltiBridge;
 
 beforeAll(async () => {
-  native = new NativeBridge();
+  native = new KeltiBridge();
   window.__KELTI_NATIVE__ = {
     // The start-up scan stays here: the laptop's own radio is no business of these tests.
     invoke: (command, args) => (command === 'get_wifi_networks' ? Promise.resolve([]) : native.invoke(command, args)),
@@ -33,7 +33,7 @@ beforeAll(async () => {
 beforeEach(renderConsole);
 afterEach(() => closeAllToasts());
 afterAll(async () => {
-  removeFakeBridge();
+  removeFakeHost();
   await native.close();
   await router.stop();
 });

@@ -4,7 +4,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { connectedBridge, NativeBridge, startTestSshd, type TestSshd } from './harness';
+import { connectedKeltiBridge, KeltiBridge, startTestSshd, type TestSshd } from './harness';
 
 describe('native harness', () => {
   let sshd: TestSshd;
@@ -18,14 +18,14 @@ describe('native harness', () => {
   });
 
   it('rejects with the bridge texts', async () => {
-    const bridge = new NativeBridge(config);
+    const bridge = new KeltiBridge(config);
     await expect(bridge.invoke('ssh_Connect')).rejects.toBe('command ssh_Connect not found');
     await expect(bridge.invoke('execute_ssh_command', { command: 'true' })).rejects.toBe('SSH session not initialized');
     await bridge.close();
   });
 
   it('runs a remote command on the test sshd', async () => {
-    const bridge = await connectedBridge(sshd, config);
+    const bridge = await connectedKeltiBridge(sshd, config);
     await expect(bridge.invoke('execute_ssh_command', { command: 'echo abc' })).resolves.toBe('abc\n');
     await expect(bridge.invoke('disconnect_ssh')).resolves.toBe('SSH session disconnected');
     await bridge.close();

@@ -23,8 +23,8 @@ export function binary(name: string): string {
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: string) => void };
 
-/** One kelti-bridge process. `invoke` has the same contract as the page's bridge. */
-export class NativeBridge {
+/** One kelti-bridge process. `invoke` has the same contract as the page's client. */
+export class KeltiBridge {
   readonly #child: ChildProcessWithoutNullStreams;
   readonly #pending = new Map<number, Pending>();
   #nextId = 1;
@@ -64,7 +64,7 @@ export class NativeBridge {
     });
   }
 
-  /** The fake-bridge shape the pages' tests inject as window.__KELTI_NATIVE__. */
+  /** As the entry point, for the pages' tests to inject as window.__KELTI_NATIVE__. */
   asNative(confirmAnswer = true) {
     return {
       invoke: (command: string, args: Record<string, unknown>) => this.invoke(command, args),
@@ -106,9 +106,9 @@ export async function startTestSshd(): Promise<TestSshd> {
   };
 }
 
-/** A bridge logged into the test sshd, trusting its host key. */
-export async function connectedBridge(sshd: TestSshd, environment: Record<string, string>) {
-  const bridge = new NativeBridge(environment);
+/** A kelti-bridge logged into the test sshd, trusting its host key. */
+export async function connectedKeltiBridge(sshd: TestSshd, environment: Record<string, string>) {
+  const bridge = new KeltiBridge(environment);
   await bridge.invoke('ssh_connect', {
     ip: sshd.host,
     port: sshd.port,

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { untrustedHostKey } from '../../src/pages/status/hostKey';
-import { NativeBridge, startTestSshd, type TestSshd } from './harness';
+import { KeltiBridge, startTestSshd, type TestSshd } from './harness';
 
 describe("ssh_connect's host key rejections, as the status page reads them", () => {
   let sshd: TestSshd;
@@ -22,7 +22,7 @@ describe("ssh_connect's host key rejections, as the status page reads them", () 
 
   it('name the key the server shows: unknown at first, changed where another key is trusted', async () => {
     const config = mkdtempSync(join(tmpdir(), 'kelti-host-key-'));
-    const bridge = new NativeBridge({ XDG_CONFIG_HOME: config });
+    const bridge = new KeltiBridge({ XDG_CONFIG_HOME: config });
     const login = { ip: sshd.host, port: sshd.port, username: sshd.user, password: sshd.password };
     const refusal = () =>
       bridge.invoke('ssh_connect', login).then(

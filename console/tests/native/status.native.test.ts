@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { RESOURCES_COMMAND } from '../../src/rover/commands';
 import { readResources } from '../../src/pages/status/resources';
-import { connectedBridge, startTestSshd, type NativeBridge, type TestSshd } from './harness';
+import { connectedKeltiBridge, startTestSshd, type KeltiBridge, type TestSshd } from './harness';
 
 const LINE_SHAPES = [
   /^Total disk usage: (\d+(?:\.\d+)?)([KMGTP]?)\/(\d+(?:\.\d+)?)([KMGTP]?)$/,
@@ -25,12 +25,12 @@ function kib(number: string, unit = ''): number {
 
 describe('resources command on this machine', () => {
   let sshd: TestSshd;
-  let bridge: NativeBridge;
+  let bridge: KeltiBridge;
   let output: string;
 
   beforeAll(async () => {
     sshd = await startTestSshd();
-    bridge = await connectedBridge(sshd, { XDG_CONFIG_HOME: mkdtempSync(join(tmpdir(), 'kelti-status-')) });
+    bridge = await connectedKeltiBridge(sshd, { XDG_CONFIG_HOME: mkdtempSync(join(tmpdir(), 'kelti-status-')) });
     output = await bridge.invoke<string>('execute_ssh_command', { command: RESOURCES_COMMAND });
   }, 30_000);
   afterAll(async () => {
