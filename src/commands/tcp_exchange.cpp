@@ -20,10 +20,10 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr std::string_view resolve_failed = "Failed to resolve server address";
-constexpr std::string_view connect_failed = "Failed to connect to server: ";
-constexpr std::string_view send_failed = "Failed to send data to server";
-constexpr std::string_view read_failed = "Failed to read data from server";
+constexpr std::string_view kResolveFailed = "Failed to resolve server address";
+constexpr std::string_view kConnectFailed = "Failed to connect to server: ";
+constexpr std::string_view kSendFailed = "Failed to send data to server";
+constexpr std::string_view kReadFailed = "Failed to read data from server";
 
 std::string reply_too_large() {
   return "Reply from server exceeded " + text::size_text(kReplyLimit);
@@ -40,7 +40,7 @@ std::string no_complete_reply(std::chrono::seconds whole) {
 std::mutex command_limits_mutex;
 ExchangeLimits command_limits;
 
-constexpr std::size_t receive_buffer_size = 1024;
+constexpr std::size_t kReceiveBufferSize = 1024;
 
 bridge::Outcome reject(std::string_view text) {
   return bridge::Outcome::rejection(std::string(text));
@@ -56,12 +56,12 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
 
   auto endpoint = net::read_address(ip, port);
   if (!endpoint)
-    return reject(resolve_failed);
+    return reject(kResolveFailed);
 
   tcp::socket socket(io);
   if (auto connected = net::connect_private_socket(io, socket, *endpoint, limits.connect);
       !connected) {
-    return reject(std::string(connect_failed) + connected.error());
+    return reject(std::string(kConnectFailed) + connected.error());
   }
   log_line("Socket connected");
   const auto deadline = std::chrono::steady_clock::now() + limits.whole;
@@ -83,15 +83,15 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
         [&](const asio::error_code& error, std::size_t count) { written.emplace(error, count); });
     auto [wait, deadline_bound] = next_wait(limits.receive);
     if (!net::finishes_within(io, socket, wait, written)) {
-      return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(send_failed);
+      return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(kSendFailed);
     }
     if (written->first)
-      return reject(send_failed);
+      return reject(kSendFailed);
     sent += written->second;
   }
 
   std::string reply;
-  std::array<char, receive_buffer_size> buffer;
+  std::array<char, kReceiveBufferSize> buffer;
   for (;;) {
     std::optional<Transfer> read;
     socket.async_read_some(
@@ -104,7 +104,7 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     if (read->first == asio::error::eof)
       break;
     if (read->first)
-      return reject(read_failed);
+      return reject(kReadFailed);
     if (read->second > kReplyLimit - reply.size())
       return reject(reply_too_large());
     reply.append(buffer.data(), read->second);

@@ -283,9 +283,9 @@ ParseResult parse_options(const std::vector<std::string>& arguments,
        }},
       {"--download-start",
        [&](const std::string& value) -> std::optional<std::string> {
-         auto number = whole_number(value, 0, complete_download_kib);
+         auto number = whole_number(value, 0, kCompleteDownloadKib);
          if (!number)
-           return "expected a size from 0 to " + std::to_string(complete_download_kib);
+           return "expected a size from 0 to " + std::to_string(kCompleteDownloadKib);
          rover.firmware.download_start_kib = *number;
          return std::nullopt;
        }},

@@ -15,7 +15,7 @@ enum class RouterFault { none, never_closes, answers_garbage };
 
 // Sent instead of a reply by a router that answers garbage: not JSON, and free of the words
 // that the console's acceptance test looks for.
-inline constexpr std::string_view garbage_reply = "\x1b[0m<<< 0x7e 0x00 ?? ERR#%%garbled%% >>>";
+inline constexpr std::string_view kGarbageReply = "\x1b[0m<<< 0x7e 0x00 ?? ERR#%%garbled%% >>>";
 
 struct RouterSettings {
   std::string name;  // for the log: "rover router" or "base router"

@@ -13,8 +13,8 @@ namespace {
 using asio::ip::tcp;
 
 // A request that is still not JSON after this much text or this long is given up on.
-constexpr std::size_t longest_request = std::size_t{64} * 1024;
-constexpr auto request_time_limit = std::chrono::seconds(30);
+constexpr std::size_t kLongestRequest = std::size_t{64} * 1024;
+constexpr auto kRequestTimeLimit = std::chrono::seconds(30);
 
 class RouterConnection : public std::enable_shared_from_this<RouterConnection> {
  public:
@@ -26,7 +26,7 @@ class RouterConnection : public std::enable_shared_from_this<RouterConnection> {
 
   void start() {
     log(router_.name(), " #", number_, ": connected");
-    timer_.expires_after(request_time_limit);
+    timer_.expires_after(kRequestTimeLimit);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
       if (error || self->answered_)
         return;
@@ -59,7 +59,7 @@ class RouterConnection : public std::enable_shared_from_this<RouterConnection> {
       answered_ = true;
       timer_.cancel();
       reply(answer());
-    } else if (request_.size() > longest_request) {
+    } else if (request_.size() > kLongestRequest) {
       answered_ = true;
       timer_.cancel();
       reply(router_.answer(request_));
@@ -72,7 +72,7 @@ class RouterConnection : public std::enable_shared_from_this<RouterConnection> {
     if (router_.fault() == RouterFault::answers_garbage) {
       log(router_.name(), " #", number_, ": answering garbage to ",
           printable(masked(request_), 80));
-      return std::string(garbage_reply);
+      return std::string(kGarbageReply);
     }
     return router_.answer(request_);
   }

@@ -12,48 +12,48 @@ namespace kelti::sim {
 namespace {
 
 // The console's fixed command lines, byte for byte.
-constexpr std::string_view thing_name_command =
+constexpr std::string_view kThingNameCommand =
     R"~(sudo awk -F': "' '/thingName:/{print $2}' /greengrass/v2/config/effectiveConfig.yaml | tr -d '"')~"
     "\n";
-constexpr std::string_view serial_number_command = "cat /home/firefly/.ros/sn.txt";
-constexpr std::string_view resources_command =
+constexpr std::string_view kSerialNumberCommand = "cat /home/firefly/.ros/sn.txt";
+constexpr std::string_view kResourcesCommand =
     R"~(df -h --total | grep 'total' | awk '{print "Total disk usage: "$3"/"$2}' && cat /proc/loadavg | awk '{print "CPU load (1 min average): "$1}' && free -h | grep 'Mem:' | awk '{print "Memory usage: "$3"/"$2}')~";
-constexpr std::string_view deep_clean_command =
+constexpr std::string_view kDeepCleanCommand =
     "\n"
     R"~(sudo find /userdata -type f -name "*.avi" -print0  | xargs -0 sudo  rm -rf &  sudo rm -rf /root/firefly/tidemax/log & sudo rm -rf /root/firefly/.ros)~"
     "\n";
-constexpr std::string_view route_command = "ip route";
-constexpr std::string_view version_listing_command = "ls /greengrass/v2/packages/artifacts/kelti";
-constexpr std::string_view firmware_version_command =
+constexpr std::string_view kRouteCommand = "ip route";
+constexpr std::string_view kVersionListingCommand = "ls /greengrass/v2/packages/artifacts/kelti";
+constexpr std::string_view kFirmwareVersionCommand =
     R"~(docker inspect tidemax | grep -o "kelti/[0-9.]*[0-9]" | grep -o "[0-9.]*[0-9]")~";
 
-constexpr std::string_view artifacts = "/greengrass/v2/packages/artifacts";
-constexpr std::string_view unarchived = "/greengrass/v2/packages/artifacts-unarchived";
+constexpr std::string_view kArtifacts = "/greengrass/v2/packages/artifacts";
+constexpr std::string_view kUnarchived = "/greengrass/v2/packages/artifacts-unarchived";
 
 // Folders besides the download that the size sum adds up, with their sizes in KiB.
 struct FixedFolder {
   std::string_view path;
   std::int64_t kib;
 };
-constexpr FixedFolder fixed_folders[] = {
+constexpr FixedFolder kFixedFolders[] = {
     {"/greengrass/v2/packages/artifacts/aws.greengrass.Nucleus/2.11.2", 40960},
     {"/greengrass/v2/packages/artifacts/aws.greengrass.SecureTunneling/1.0.18", 10240},
     {"/greengrass/v2/packages/artifacts/kelti-baseline/1.0.0", 8192},
     {"/root", 4096},
 };
-constexpr std::int64_t fixed_folders_kib = 40960 + 10240 + 8192 + 4096;
+constexpr std::int64_t kFixedFoldersKib = 40960 + 10240 + 8192 + 4096;
 // The download's own folder once complete, so that the sum reaches the complete size.
-constexpr std::int64_t version_folder_kib = complete_download_kib - fixed_folders_kib;
-constexpr std::int64_t unpacked_version_kib = 148480;
-constexpr std::int64_t unpacked_baseline_kib_before = 20480;
-constexpr std::int64_t unpacked_baseline_kib_after = 120832;
+constexpr std::int64_t kVersionFolderKib = kCompleteDownloadKib - kFixedFoldersKib;
+constexpr std::int64_t kUnpackedVersionKib = 148480;
+constexpr std::int64_t kUnpackedBaselineKibBefore = 20480;
+constexpr std::int64_t kUnpackedBaselineKibAfter = 120832;
 
-constexpr std::int64_t kib_per_gib = std::int64_t{1024} * 1024;
-constexpr std::int64_t disk_total_kib = 57 * kib_per_gib;
-constexpr std::int64_t disk_system_kib = 9 * kib_per_gib;
-constexpr std::int64_t memory_total_kib = 3984589;  // 3.8 GiB
-constexpr std::int64_t memory_used_kib = std::int64_t{850} * 1024;
-constexpr std::string_view load_average = "0.52";
+constexpr std::int64_t kIbPerGib = std::int64_t{1024} * 1024;
+constexpr std::int64_t kDiskTotalKib = 57 * kIbPerGib;
+constexpr std::int64_t kDiskSystemKib = 9 * kIbPerGib;
+constexpr std::int64_t kMemoryTotalKib = 3984589;  // 3.8 GiB
+constexpr std::int64_t kMemoryUsedKib = std::int64_t{850} * 1024;
+constexpr std::string_view kLoadAverage = "0.52";
 
 // A size in KiB as a count of the largest power of 1024 that it reaches (KiB to TiB), and that
 // power's place in the list: how both `df -h` and `free -h` scale before they round.
@@ -72,27 +72,27 @@ Scaled scaled(std::int64_t kib) {
 
 // As `df -h` writes sizes: powers of 1024, rounded up, one decimal below 10.
 std::string df_size(std::int64_t kib) {
-  static constexpr const char* units[] = {"K", "M", "G", "T"};
+  static constexpr const char* kUnits[] = {"K", "M", "G", "T"};
   const auto [value, unit] = scaled(kib);
   char text[32];
   double tenths = std::ceil(value * 10 - 1e-9) / 10;
   if (tenths < 10) {
-    std::snprintf(text, sizeof text, "%.1f%s", tenths, units[unit]);
+    std::snprintf(text, sizeof text, "%.1f%s", tenths, kUnits[unit]);
   } else {
-    std::snprintf(text, sizeof text, "%.0f%s", std::ceil(value - 1e-9), units[unit]);
+    std::snprintf(text, sizeof text, "%.0f%s", std::ceil(value - 1e-9), kUnits[unit]);
   }
   return text;
 }
 
 // As `free -h` writes sizes: binary units, one decimal below 10.
 std::string free_size(std::int64_t kib) {
-  static constexpr const char* units[] = {"Ki", "Mi", "Gi", "Ti"};
+  static constexpr const char* kUnits[] = {"Ki", "Mi", "Gi", "Ti"};
   const auto [value, unit] = scaled(kib);
   char text[32];
   if (value < 9.95) {
-    std::snprintf(text, sizeof text, "%.1f%s", value, units[unit]);
+    std::snprintf(text, sizeof text, "%.1f%s", value, kUnits[unit]);
   } else {
-    std::snprintf(text, sizeof text, "%.0f%s", value, units[unit]);
+    std::snprintf(text, sizeof text, "%.0f%s", value, kUnits[unit]);
   }
   return text;
 }
@@ -236,36 +236,36 @@ CommandOutcome RoverModel::run(std::string_view command_line) {
 
 std::optional<CommandOutcome> RoverModel::run_fixed(std::string_view command_line) {
   std::lock_guard lock(mutex_);
-  if (command_line == thing_name_command) {
+  if (command_line == kThingNameCommand) {
     return CommandOutcome{settings_.thing_name + "\n", Ending::close, "thing name"};
   }
-  if (command_line == serial_number_command) {
+  if (command_line == kSerialNumberCommand) {
     return CommandOutcome{settings_.serial_number.value_or(settings_.thing_name) + "\n",
                           Ending::close, "serial number"};
   }
-  if (command_line == resources_command) {
+  if (command_line == kResourcesCommand) {
     return CommandOutcome{resources(), Ending::close, "resources"};
   }
-  if (command_line == deep_clean_command) {
+  if (command_line == kDeepCleanCommand) {
     recordings_kib_ = 0;
     software_logs_kib_ = 0;
     ros_folder_kib_ = 0;
     return CommandOutcome{"", Ending::close,
                           "deep clean: recordings, logs and the ROS folder removed"};
   }
-  if (command_line == route_command) {
+  if (command_line == kRouteCommand) {
     std::string output;
     for (const auto& route : routes_)
       output += route + "\n";
     return CommandOutcome{output, Ending::close, "ip route"};
   }
-  if (command_line == version_listing_command) {
+  if (command_line == kVersionListingCommand) {
     std::string output;
     for (const auto& version : settings_.firmware.versions)
       output += version + "\n";
     return CommandOutcome{output, Ending::close, "firmware version listing"};
   }
-  if (command_line == firmware_version_command) {
+  if (command_line == kFirmwareVersionCommand) {
     return CommandOutcome{settings_.firmware.running_version + "\n", Ending::close,
                           "firmware version"};
   }
@@ -273,10 +273,10 @@ std::optional<CommandOutcome> RoverModel::run_fixed(std::string_view command_lin
 }
 
 std::string RoverModel::resources() const {
-  std::int64_t used = disk_system_kib + recordings_kib_ + software_logs_kib_ + ros_folder_kib_;
-  return "Total disk usage: " + df_size(used) + "/" + df_size(disk_total_kib) + "\n" +
-         "CPU load (1 min average): " + std::string(load_average) + "\n" +
-         "Memory usage: " + free_size(memory_used_kib) + "/" + free_size(memory_total_kib) + "\n";
+  std::int64_t used = kDiskSystemKib + recordings_kib_ + software_logs_kib_ + ros_folder_kib_;
+  return "Total disk usage: " + df_size(used) + "/" + df_size(kDiskTotalKib) + "\n" +
+         "CPU load (1 min average): " + std::string(kLoadAverage) + "\n" +
+         "Memory usage: " + free_size(kMemoryUsedKib) + "/" + free_size(kMemoryTotalKib) + "\n";
 }
 
 std::optional<CommandOutcome> RoverModel::run_relay(std::string_view command_line) {
@@ -311,7 +311,7 @@ std::optional<CommandOutcome> RoverModel::run_relay(std::string_view command_lin
   std::string summary = "relay " + printable(masked(request));
   switch (router_.fault()) {
     case RouterFault::answers_garbage:
-      return CommandOutcome{std::string(garbage_reply), Ending::close,
+      return CommandOutcome{std::string(kGarbageReply), Ending::close,
                             summary + " (garbage reply)"};
     case RouterFault::never_closes:
       return CommandOutcome{router_.answer(request), Ending::hold_open,
@@ -397,29 +397,29 @@ std::optional<CommandOutcome> RoverModel::run_disk_usage(std::string_view comman
 
 std::int64_t RoverModel::downloaded_kib() const {
   const auto& firmware = settings_.firmware;
-  std::int64_t start = std::min(firmware.download_start_kib, version_folder_kib);
+  std::int64_t start = std::min(firmware.download_start_kib, kVersionFolderKib);
   if (!download_started_)
     return start;
   double seconds = std::chrono::duration<double>(clock_() - *download_started_).count();
   double grown = std::max(0.0, seconds) * firmware.download_speed_kib_per_second;
-  return std::min<std::int64_t>(version_folder_kib, start + static_cast<std::int64_t>(grown));
+  return std::min<std::int64_t>(kVersionFolderKib, start + static_cast<std::int64_t>(grown));
 }
 
 bool RoverModel::download_complete() const {
-  return downloaded_kib() >= version_folder_kib;
+  return downloaded_kib() >= kVersionFolderKib;
 }
 
 std::optional<std::int64_t> RoverModel::folder_kib(std::string_view raw_path) const {
   const std::string path = normalized_path(raw_path);
-  for (const auto& folder : fixed_folders) {
+  for (const auto& folder : kFixedFolders) {
     if (path == folder.path)
       return folder.kib;
   }
   const auto& versions = settings_.firmware.versions;
   auto version_size = [&](const std::string& version) {
-    return version == download_version_ ? downloaded_kib() : version_folder_kib;
+    return version == download_version_ ? downloaded_kib() : kVersionFolderKib;
   };
-  const std::string kelti_artifacts = std::string(artifacts) + "/kelti";
+  const std::string kelti_artifacts = std::string(kArtifacts) + "/kelti";
   if (path == kelti_artifacts) {
     std::int64_t total = 0;
     for (const auto& version : versions)
@@ -432,17 +432,17 @@ std::optional<std::int64_t> RoverModel::folder_kib(std::string_view raw_path) co
       return std::nullopt;
     return version_size(version);
   }
-  if (path == std::string(unarchived) + "/kelti-baseline") {
-    return download_complete() ? unpacked_baseline_kib_after : unpacked_baseline_kib_before;
+  if (path == std::string(kUnarchived) + "/kelti-baseline") {
+    return download_complete() ? kUnpackedBaselineKibAfter : kUnpackedBaselineKibBefore;
   }
-  const std::string kelti_unarchived = std::string(unarchived) + "/kelti/";
+  const std::string kelti_unarchived = std::string(kUnarchived) + "/kelti/";
   if (path.starts_with(kelti_unarchived)) {
     std::string version = path.substr(kelti_unarchived.size());
     if (std::find(versions.begin(), versions.end(), version) == versions.end())
       return std::nullopt;
     if (version == download_version_ && !download_complete())
       return std::nullopt;
-    return unpacked_version_kib;
+    return kUnpackedVersionKib;
   }
   return std::nullopt;
 }

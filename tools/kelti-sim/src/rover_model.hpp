@@ -18,7 +18,7 @@
 namespace kelti::sim {
 
 // Size of a complete firmware download summed over the five folders the console adds up.
-inline constexpr std::int64_t complete_download_kib = 197980;
+inline constexpr std::int64_t kCompleteDownloadKib = 197980;
 
 struct FirmwareSettings {
   std::vector<std::string> versions{"2.6.4", "2.10.0", "2.9.1"};

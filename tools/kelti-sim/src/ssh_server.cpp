@@ -23,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* account = "firefly";
-constexpr int most_password_attempts = 6;
+constexpr const char* kAccount = "firefly";
+constexpr int kMostPasswordAttempts = 6;
 
 struct SessionFree {
   void operator()(ssh_session session) const {
@@ -116,7 +116,7 @@ class Connection {
       if (ssh_message_subtype(message.get()) == SSH_AUTH_METHOD_PASSWORD) {
         const char* user = ssh_message_auth_user(message.get());
         std::string name = user != nullptr ? user : "";
-        bool accepted = !settings_.faults.refuse_password && name == account &&
+        bool accepted = !settings_.faults.refuse_password && name == kAccount &&
                         offered_password(message.get()) == settings_.password;
         if (accepted) {
           ssh_message_auth_reply_success(message.get(), 0);
@@ -125,7 +125,7 @@ class Connection {
         }
         note("password refused for ", printable(name, 64),
              settings_.faults.refuse_password ? " (refusing every password)" : "");
-        if (++attempts >= most_password_attempts) {
+        if (++attempts >= kMostPasswordAttempts) {
           note("too many attempts");
           return false;
         }

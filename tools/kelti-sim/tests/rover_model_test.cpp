@@ -189,7 +189,7 @@ TEST_F(RoverModelTest, RelayShowsTheRouterFaults) {
   const std::string read = commands.relay(R"({ "cmd1": { "com":"wifi@n"}})");
   rover({}, RouterFault::answers_garbage);
   auto garbage = model_->run(read);
-  EXPECT_EQ(garbage.output, garbage_reply);
+  EXPECT_EQ(garbage.output, kGarbageReply);
   EXPECT_TRUE(Json::parse(garbage.output, nullptr, false).is_discarded());
   EXPECT_EQ(garbage.ending, Ending::close);
 
