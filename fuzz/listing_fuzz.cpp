@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     points = kelti::wifi::parse_nmcli_listing(listing);
   } else {
     auto result = kelti::wifi::parse_netsh_listing(listing);
-    if (auto* failure = std::get_if<kelti::wifi::ScanFailure>(&result)) {
+    if (!result) {
       // A message in place of a listing: its first lines, a short text whatever the input.
-      if (failure->text.rfind(kelti::wifi::kScanFailedPrefix, 0) != 0 ||
-          failure->text.size() > kelti::wifi::kScanFailedPrefix.size() + 512)
+      if (result.error().rfind(kelti::wifi::kScanFailedPrefix, 0) != 0 ||
+          result.error().size() > kelti::wifi::kScanFailedPrefix.size() + 512)
         std::abort();
       return 0;
     }
-    points = std::get<std::vector<kelti::wifi::AccessPoint>>(std::move(result));
+    points = std::move(result).value();
   }
   for (const auto& point : points) {
     // Every record carries a hardware address, a signal level the pages can read and a name

@@ -8,7 +8,7 @@
 
 #include "bridge/command.hpp"
 #include "bridge/wire.hpp"
-#include "commands.hpp"
+#include "commands/command_table.hpp"
 #include "message_limits.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

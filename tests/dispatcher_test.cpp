@@ -182,8 +182,8 @@ TEST(Dispatcher, PoolCommandsDoNotHoldUpSerialOnes) {
   EXPECT_EQ(answers.order(), (std::vector<int>{2, 1}));
 }
 
-// The answer step itself fails, as it does when the answer's text cannot be allocated. On
-// a worker thread such an exception used to end the whole program.
+// The answer step itself fails, as it does when the answer's text cannot be allocated. An
+// exception that leaves a worker thread would end the whole program.
 TEST(Dispatcher, AnAnswerStepThatThrowsBadAllocRejectsTheCallAndTheProgramGoesOn) {
   CommandTable table;
   for (Lane lane : {Lane::Serial, Lane::Pool, Lane::Queued}) {

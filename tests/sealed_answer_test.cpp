@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -50,24 +51,22 @@ TEST(SealedAnswer, HoldsEveryBlockInOrder) {
   const auto blocks = text_in_blocks(text);
   ASSERT_GT(blocks.blocks().size(), 2u);
 
-  std::string error;
-  auto sealed = SealedAnswer::write(blocks, error);
-  ASSERT_TRUE(sealed) << error;
+  auto sealed = SealedAnswer::write(blocks);
+  ASSERT_TRUE(sealed) << sealed.error();
   struct stat status {};
   ASSERT_EQ(fstat(sealed->descriptor(), &status), 0);
   EXPECT_EQ(static_cast<std::size_t>(status.st_size), text.size());
   EXPECT_EQ(sealed->size(), text.size());
   EXPECT_TRUE(file_contents(sealed->descriptor(), text.size()) == text);
 
-  const auto empty = SealedAnswer::write(text_in_blocks(""), error);
-  ASSERT_TRUE(empty) << error;
+  const auto empty = SealedAnswer::write(text_in_blocks(""));
+  ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->size(), 0u);
 }
 
 TEST(SealedAnswer, CannotBeChangedOnceWritten) {
-  std::string error;
-  auto sealed = SealedAnswer::write(text_in_blocks("the answer"), error);
-  ASSERT_TRUE(sealed) << error;
+  auto sealed = SealedAnswer::write(text_in_blocks("the answer"));
+  ASSERT_TRUE(sealed) << sealed.error();
   const int descriptor = sealed->descriptor();
   EXPECT_EQ(pwrite(descriptor, "X", 1, 0), -1);
   EXPECT_NE(ftruncate(descriptor, 3), 0);
@@ -78,15 +77,17 @@ TEST(SealedAnswer, CannotBeChangedOnceWritten) {
 }
 
 TEST(SealedAnswer, ClosesItsFileOnce) {
-  std::string error;
-  auto first = SealedAnswer::write(text_in_blocks("a"), error);
-  ASSERT_TRUE(first) << error;
-  const int descriptor = first->descriptor();
-  SealedAnswer moved = std::move(*first);
-  EXPECT_EQ(moved.descriptor(), descriptor);
-  first.reset();
+  int descriptor = -1;
+  std::optional<SealedAnswer> moved;
+  {
+    auto first = SealedAnswer::write(text_in_blocks("a"));
+    ASSERT_TRUE(first) << first.error();
+    descriptor = first->descriptor();
+    moved.emplace(std::move(first).value());
+    EXPECT_EQ(moved->descriptor(), descriptor);
+  }  // the answer it was moved from is gone
   EXPECT_NE(fcntl(descriptor, F_GETFD), -1);
-  { SealedAnswer gone = std::move(moved); }
+  moved.reset();
   EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);
 }
 

@@ -254,7 +254,10 @@ TEST_F(SshTest, AKnownHostsLockThatIsNeverReleasedIsWaitedForAFewSecondsOnly) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::seconds(4));
   EXPECT_LT(waited, std::chrono::seconds(30)) << "the wait for the lock has no bound";
-  EXPECT_EQ(ssh::append_known_host_line(known_hosts_file(), "[10.0.0.1]:1 ssh-ed25519 AAAA\n"),
+  const auto appended =
+      ssh::append_known_host_line(known_hosts_file(), "[10.0.0.1]:1 ssh-ed25519 AAAA\n");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(),
             "Cannot write the known hosts file " + known_hosts_file().string() + ": " + held);
   EXPECT_EQ(read_file(known_hosts_file()), before);
   EXPECT_EQ(authentication_attempts(1), 1) << "a password went out while the file was unread";
@@ -273,7 +276,7 @@ TEST(KnownHostsFile, TwoProcessesAddingAtOnceLoseNoLine) {
   auto add_lines = [&](const std::string& who) {
     int failures = 0;
     for (int i = 0; i < 50; ++i) {
-      if (ssh::append_known_host_line(file, "[10.0.0.1]:" + std::to_string(i) + " " + who))
+      if (!ssh::append_known_host_line(file, "[10.0.0.1]:" + std::to_string(i) + " " + who))
         ++failures;
     }
     return failures;

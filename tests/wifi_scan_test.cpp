@@ -34,7 +34,6 @@ void PrintTo(const AccessPoint& point, std::ostream* out) {
 namespace {
 
 using kelti::wifi::AccessPoint;
-using kelti::wifi::ScanFailure;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -152,12 +151,11 @@ class ListingParser : public ::testing::TestWithParam<ListingCase> {};
 // The outcome a listing case expects, as the scanner answers it.
 void expect_outcome(const kelti::wifi::ScanResult& result, const ListingCase& sample) {
   if (sample.failure.empty()) {
-    ASSERT_TRUE(std::holds_alternative<std::vector<AccessPoint>>(result))
-        << std::get<ScanFailure>(result).text;
-    EXPECT_EQ(std::get<std::vector<AccessPoint>>(result), sample.records);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), sample.records);
   } else {
-    ASSERT_TRUE(std::holds_alternative<ScanFailure>(result)) << "a failure reported as a listing";
-    EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+    ASSERT_TRUE(!result.ok()) << "a failure reported as a listing";
+    EXPECT_EQ(result.error(), sample.failure);
   }
 }
 
@@ -190,8 +188,8 @@ TEST(NetshListing, MessagesInPlaceOfAListingAreCutToTheirFirstLines) {
   for (const auto& sample : cases) {
     SCOPED_TRACE(sample.output.substr(0, 40));
     auto result = kelti::wifi::parse_netsh_listing(sample.output);
-    ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
-    EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+    ASSERT_TRUE(!result.ok());
+    EXPECT_EQ(result.error(), sample.failure);
   }
 }
 
@@ -234,12 +232,11 @@ TEST(NmcliScanner, RunsTheToolWithoutAShellAndReportsWhyAScanFailed) {
     SCOPED_TRACE(sample.program);
     auto result = kelti::wifi::make_nmcli_scanner(sample.program)->scan();
     if (sample.failure.empty()) {
-      ASSERT_TRUE(std::holds_alternative<std::vector<AccessPoint>>(result))
-          << std::get<ScanFailure>(result).text;
-      EXPECT_EQ(std::get<std::vector<AccessPoint>>(result), sample.records);
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(result.value(), sample.records);
     } else {
-      ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
-      EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+      ASSERT_TRUE(!result.ok());
+      EXPECT_EQ(result.error(), sample.failure);
     }
   }
 }
@@ -259,8 +256,8 @@ TEST(NmcliScanner, AScanThatOverrunsItsLimitIsKilledWithWhatItStarted) {
   ::setenv("KELTI_SCAN_PIDS", pids_file.c_str(), 1);
   auto result = kelti::wifi::make_nmcli_scanner(fixtures + "nmcli_hangs.sh", 2s)->scan();
   ::unsetenv("KELTI_SCAN_PIDS");
-  ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
-  EXPECT_EQ(std::get<ScanFailure>(result).text, "Wi-Fi scan failed: no result within 2 seconds");
+  ASSERT_TRUE(!result.ok());
+  EXPECT_EQ(result.error(), "Wi-Fi scan failed: no result within 2 seconds");
   std::ifstream pids(pids_file);
   pid_t tool = 0, helper = 0;
   ASSERT_TRUE(pids >> tool >> helper);
@@ -297,8 +294,8 @@ TEST(NmcliScanner, AToolThatLingersOrFloodsIsEndedWithinTheLimits) {
     auto result = kelti::wifi::make_nmcli_scanner(fixtures + sample.tool, 2s)->scan();
     const auto took = std::chrono::steady_clock::now() - started;
     ::unsetenv("KELTI_SCAN_PIDS");
-    ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
-    EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+    ASSERT_TRUE(!result.ok());
+    EXPECT_EQ(result.error(), sample.failure);
     EXPECT_LT(took, 20s) << "the scan waited past its limit";
     const pid_t tool = scanned_tool(pids_file);
     ASSERT_GT(tool, 0);
@@ -383,10 +380,9 @@ TEST(NetshScanner, ReadsTheToolsListingOrMessageInTheConsoleCodePage) {
 TEST(NetshScanner, ReportsAToolThatCannotStartOrDoesNotEnd) {
   const std::wstring stand_in = wide(kelti::testing::native_path(KELTI_NETSH_STAND_IN));
   auto missing = kelti::wifi::make_netsh_scanner(wide(fixtures + "no-such-netsh.exe"), 30s)->scan();
-  ASSERT_TRUE(std::holds_alternative<ScanFailure>(missing));
-  EXPECT_EQ(std::get<ScanFailure>(missing).text.rfind("Wi-Fi scan failed: cannot start netsh (", 0),
-            0u)
-      << std::get<ScanFailure>(missing).text;
+  ASSERT_TRUE(!missing.ok());
+  EXPECT_EQ(missing.error().rfind("Wi-Fi scan failed: cannot start netsh (", 0), 0u)
+      << missing.error();
 
   // A tool that hangs, one that closes its output and runs on, one that prints without end:
   // each is ended within the scan's limits.
@@ -407,8 +403,8 @@ TEST(NetshScanner, ReportsAToolThatCannotStartOrDoesNotEnd) {
     auto result = kelti::wifi::make_netsh_scanner(stand_in, 1s)->scan();
     const auto took = std::chrono::steady_clock::now() - started;
     kelti::testing::set_environment(sample.variable, "");
-    ASSERT_TRUE(std::holds_alternative<ScanFailure>(result));
-    EXPECT_EQ(std::get<ScanFailure>(result).text, sample.failure);
+    ASSERT_TRUE(!result.ok());
+    EXPECT_EQ(result.error(), sample.failure);
     EXPECT_LT(took, 15s) << "the tool was not ended";
   }
 }

@@ -5,8 +5,8 @@
 // nested too deeply (the JSON library copies and prints values recursively, so a message of
 // 100,000 nested arrays would overflow the stack later), and a lone surrogate is refused
 // with a text that says so. The page sends a few short members per call: the limits are
-// far above that, and keep what one message costs in memory and time small (a 60 MiB array
-// of zeros once took 2 GiB and 15 s to parse). A refused message that still shows which call it
+// far above that, and keep what one message costs in memory and time small: the parser's
+// values cost many times the bytes of their text. A refused message that still shows which call it
 // belongs to gets that call rejected: every call is answered.
 #pragma once
 

@@ -29,13 +29,13 @@ Outcome execute(ssh::SessionStore& store, const std::string& command) {
       std::chrono::milliseconds(command_time_limit_ms.load())};
   // The channel is freed inside, before the lock is released and the next command starts.
   auto ran = ssh::run_command(sessions.session, command, limits);
-  if (auto* refusal = std::get_if<std::string>(&ran)) {
+  if (!ran) {
     // Whatever the library made of the shut socket, the cause is the disconnect.
     if (sessions.session->interrupted())
       return Outcome::rejection(std::string(kEndedByDisconnectText));
-    return Outcome::rejection(std::move(*refusal));
+    return Outcome::rejection(ran.error());
   }
-  return Outcome::success(std::get<text::TextBlocks>(std::move(ran)));
+  return Outcome::success(std::move(ran).value());
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
     return Outcome::rejection(connected.error());
 
   auto opened = ssh::Session::open(std::move(connected).value());
-  if (auto* refusal = std::get_if<std::string>(&opened))
-    return Outcome::rejection(*refusal);
-  auto session = std::get<std::shared_ptr<ssh::Session>>(std::move(opened));
+  if (!opened)
+    return Outcome::rejection(opened.error());
+  auto session = std::move(opened).value();
   LIBSSH2_SESSION* raw = session->get();
 
   // Bounded from the start: a peer that accepts TCP but never speaks SSH would otherwise
@@ -59,8 +59,9 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
   if (int rc = libssh2_session_handshake(raw, session->socket()); rc != 0) {
     return Outcome::rejection(session->error_text(rc));
   }
-  if (auto refusal = ssh::check_host_key(*session, args.optional_string("trust_host_key"))) {
-    return Outcome::rejection(*refusal);
+  if (auto trusted = ssh::check_host_key(*session, args.optional_string("trust_host_key"));
+      !trusted) {
+    return Outcome::rejection(trusted.error());
   }
 
   const std::string& username = args.string("username");
@@ -82,10 +83,10 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
   // command uses that channel (each remote command opens its own); it is kept because the
   // command is defined to leave both in the store.
   auto channel_opened = ssh::Channel::open(session, kChannelWindow, kChannelPacket);
-  if (auto* refusal = std::get_if<std::string>(&channel_opened)) {
-    return Outcome::rejection(*refusal);
+  if (!channel_opened) {
+    return Outcome::rejection(channel_opened.error());
   }
-  auto channel = std::get<std::unique_ptr<ssh::Channel>>(std::move(channel_opened));
+  auto channel = std::move(channel_opened).value();
   if (int rc = libssh2_channel_handle_extended_data2(channel->get(),
                                                      LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
       rc != 0) {

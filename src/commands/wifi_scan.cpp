@@ -4,11 +4,11 @@ namespace kelti {
 
 bridge::Outcome scan_wifi_networks(wifi::Scanner& scanner) {
   auto result = scanner.scan();
-  if (auto* failure = std::get_if<wifi::ScanFailure>(&result)) {
-    return bridge::Outcome::rejection(failure->text);
+  if (!result) {
+    return bridge::Outcome::rejection(result.error());
   }
   bridge::Json networks = bridge::Json::array();
-  for (const auto& access_point : std::get<std::vector<wifi::AccessPoint>>(result)) {
+  for (const auto& access_point : result.value()) {
     networks.push_back({{"ssid", access_point.ssid},
                         {"mac", access_point.mac},
                         {"channel", access_point.channel},

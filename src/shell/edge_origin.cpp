@@ -114,35 +114,33 @@ std::string hresult_text(const char* step, HRESULT result) {
 
 }  // namespace
 
-bool serve_app_origin(wxWebView& view, assets::AssetStore& assets,
-                      std::shared_ptr<AnswerBodies> bodies, std::string& error) {
+Done serve_app_origin(wxWebView& view, assets::AssetStore& assets,
+                      std::shared_ptr<AnswerBodies> bodies) {
   auto* core = static_cast<ICoreWebView2*>(view.GetNativeBackend());
-  if (core == nullptr) {
-    error = "the web view has no backend yet";
-    return false;
-  }
+  if (core == nullptr)
+    return fail("the web view has no backend yet");
   ComPtr<ICoreWebView2_2> view2;
   HRESULT result =
       core->QueryInterface(__uuidof(ICoreWebView2_2), reinterpret_cast<void**>(view2.out()));
   if (FAILED(result))
-    return error = hresult_text("ICoreWebView2_2", result), false;
+    return fail(hresult_text("ICoreWebView2_2", result));
   ComPtr<ICoreWebView2Environment> environment;
   result = view2->get_Environment(environment.out());
   if (FAILED(result))
-    return error = hresult_text("get_Environment", result), false;
+    return fail(hresult_text("get_Environment", result));
 
   const std::wstring filter = wide(app_origin() + "/*");
   result =
       core->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   if (FAILED(result))
-    return error = hresult_text("AddWebResourceRequestedFilter", result), false;
+    return fail(hresult_text("AddWebResourceRequestedFilter", result));
   auto* handler = new RequestHandler(assets, std::move(bodies), environment);
   EventRegistrationToken token{};
   result = core->add_WebResourceRequested(handler, &token);
   handler->Release();
   if (FAILED(result))
-    return error = hresult_text("add_WebResourceRequested", result), false;
-  return true;
+    return fail(hresult_text("add_WebResourceRequested", result));
+  return {};
 }
 
 }  // namespace kelti::shell

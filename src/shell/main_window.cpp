@@ -59,15 +59,14 @@ bool deliver_through_helper(PageExtensionLink& extension, AnswerBodies& bodies,
   auto body = bridge::wire::large_answer_body(answer);
   if (!body)
     return false;
-  std::string error;
-  auto sealed = SealedAnswer::write(body->bytes, error);
+  auto sealed = SealedAnswer::write(body->bytes);
   if (!sealed) {
-    std::cerr << "kelti tool: " << error << "; the page fetches the answer instead\n";
+    std::cerr << "kelti tool: " << sealed.error() << "; the page fetches the answer instead\n";
     deliver_script(body_answer_script(bodies, token, id, answer.ok(), std::move(*body)));
     return true;
   }
   deliver([token, id, ok = answer.ok(), kind = body->kind,
-           sealed = std::make_shared<SealedAnswer>(std::move(*sealed))](MainWindow& window) {
+           sealed = std::make_shared<SealedAnswer>(std::move(sealed).value())](MainWindow& window) {
     window.send_sealed_answer(token, id, ok, kind, *sealed);
   });
   return true;
@@ -125,8 +124,8 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   // later, on its own: the origin is served from its first navigation (of about:blank) on.
   web_view_ = wxWebView::New(web_view_backend());
 #if defined(__WXGTK__)
-  std::string error;
-  serve_app_origin(*web_view_, assets_, bodies_, error);
+  // WebKit takes the scheme as it is asked to.
+  (void)serve_app_origin(*web_view_, assets_, bodies_);
   if (!PageExtensionLink::load_into(webkit_web_context_get_default()))
     std::cerr << "kelti tool: the page helper is not installed; large answers are fetched\n";
 #endif
@@ -204,9 +203,8 @@ void MainWindow::on_navigating(wxWebViewEvent& event) {
     // program's to answer before the console is asked for.
     if (!origin_served_) {
       origin_served_ = true;
-      std::string error;
-      if (!serve_app_origin(*web_view_, assets_, bodies_, error)) {
-        std::cerr << "kelti tool: the console cannot be served: " << error << "\n";
+      if (auto served = serve_app_origin(*web_view_, assets_, bodies_); !served) {
+        std::cerr << "kelti tool: the console cannot be served: " << served.error() << "\n";
         return;
       }
       CallAfter([this] { load_console(); });
@@ -259,12 +257,11 @@ void MainWindow::on_script_message(wxWebViewEvent& event) {
 #if defined(__WXGTK__)
 void MainWindow::send_sealed_answer(const std::string& token, std::int64_t id, bool ok,
                                     bridge::wire::BodyKind kind, const SealedAnswer& bytes) {
-  std::string error;
   auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
-  if (!extension_->send(view, token, id, ok, kind, bytes, error)) {
+  if (auto sent = extension_->send(view, token, id, ok, kind, bytes); !sent) {
     run_in_page(bridge::wire::answer_script(
         token, id,
-        bridge::Outcome::rejection("kelti bridge: the answer could not be sent: " + error)));
+        bridge::Outcome::rejection("kelti bridge: the answer could not be sent: " + sent.error())));
   }
 }
 #endif

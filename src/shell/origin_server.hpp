@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "assets/asset_table.hpp"
+#include "base/result.hpp"
 #include "shell/answer_bodies.hpp"
 
 namespace kelti::shell {
@@ -14,9 +15,9 @@ namespace kelti::shell {
 // Serves the origin to a web view. On WebKitGTK through WebKit's own scheme callback,
 // registered before the view is created; its response streams from the answer's blocks
 // without a copy. On Edge, which has no custom schemes, through WebView2's request event
-// for the origin's host, once the view has its native backend. False, with the reason in
-// `error`, when the web view refused.
-bool serve_app_origin(wxWebView& view, assets::AssetStore& assets,
-                      std::shared_ptr<AnswerBodies> bodies, std::string& error);
+// for the origin's host, once the view has its native backend. Fails with the reason when
+// the web view refused.
+Done serve_app_origin(wxWebView& view, assets::AssetStore& assets,
+                      std::shared_ptr<AnswerBodies> bodies);
 
 }  // namespace kelti::shell

@@ -58,17 +58,16 @@ void PageExtensionLink::watch(WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_view_message), &ready_);
 }
 
-bool PageExtensionLink::send(WebKitWebView* view, const std::string& token, std::int64_t id,
-                             bool ok, bridge::wire::BodyKind kind, const SealedAnswer& bytes,
-                             std::string& error) {
+Done PageExtensionLink::send(WebKitWebView* view, const std::string& token, std::int64_t id,
+                             bool ok, bridge::wire::BodyKind kind, const SealedAnswer& bytes) {
   GError* failure = nullptr;
   GUnixFDList* descriptors = g_unix_fd_list_new();
   // The list holds its own copy of the descriptor; the answer closes the original.
   if (g_unix_fd_list_append(descriptors, bytes.descriptor(), &failure) < 0) {
-    error = failure->message;
+    std::string why = failure->message;
     g_error_free(failure);
     g_object_unref(descriptors);
-    return false;
+    return fail(std::move(why));
   }
   GVariant* parameters =
       g_variant_new(protocol::kAnswerParameters, token.c_str(), static_cast<gint64>(id),
@@ -77,7 +76,7 @@ bool PageExtensionLink::send(WebKitWebView* view, const std::string& token, std:
       webkit_user_message_new_with_fd_list(protocol::kAnswerMessage, parameters, descriptors);
   g_object_unref(descriptors);
   webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
-  return true;
+  return {};
 }
 
 }  // namespace kelti::shell

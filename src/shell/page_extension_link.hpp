@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.hpp"
 #include "bridge/wire.hpp"
 #include "shell/sealed_answer.hpp"
 
@@ -24,10 +25,10 @@ class PageExtensionLink {
   void watch(WebKitWebView* view);
   // True once the page has the helper; read from any thread.
   bool ready() const { return ready_.load(std::memory_order_acquire); }
-  // Sends the answer of call `id` of document `token` to the helper (UI thread only); false
-  // with `error` set when it could not be sent.
-  bool send(WebKitWebView* view, const std::string& token, std::int64_t id, bool ok,
-            bridge::wire::BodyKind kind, const SealedAnswer& bytes, std::string& error);
+  // Sends the answer of call `id` of document `token` to the helper (UI thread only); fails
+  // with why it could not be sent.
+  Done send(WebKitWebView* view, const std::string& token, std::int64_t id, bool ok,
+            bridge::wire::BodyKind kind, const SealedAnswer& bytes);
 
  private:
   std::atomic<bool> ready_{false};

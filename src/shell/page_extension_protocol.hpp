@@ -19,7 +19,7 @@ inline constexpr const char* kReadyMessage = "kelti-page-extension-ready";
 inline constexpr const char* kAnswerMessage = "kelti-answer";
 inline constexpr const char* kAnswerParameters = "(sxbs)";
 
-// The page's function, defined by the page's bridge (console/src/native/entryPoint.js), that
+// The page's function, defined by the page's entry point (console/src/native/entryPoint.js), that
 // the helper calls with (token, id, ok, kind, text).
 inline constexpr const char* kPageFunction = "__KELTI_ANSWER_TEXT__";
 

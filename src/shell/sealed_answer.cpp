@@ -55,21 +55,15 @@ bool write_blocks(int descriptor, const text::TextBlocks& bytes) {
 
 }  // namespace
 
-std::optional<SealedAnswer> SealedAnswer::write(const text::TextBlocks& bytes, std::string& error) {
+Result<SealedAnswer> SealedAnswer::write(const text::TextBlocks& bytes) {
   const int descriptor = ::memfd_create("kelti-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (descriptor < 0) {
-    error = system_error("memory file");
-    return std::nullopt;
-  }
+  if (descriptor < 0)
+    return fail(system_error("memory file"));
   SealedAnswer answer(descriptor, bytes.size());
-  if (!write_blocks(descriptor, bytes)) {
-    error = system_error("writing the memory file");
-    return std::nullopt;
-  }
-  if (::fcntl(descriptor, F_ADD_SEALS, kSeals) != 0) {
-    error = system_error("sealing the memory file");
-    return std::nullopt;
-  }
+  if (!write_blocks(descriptor, bytes))
+    return fail(system_error("writing the memory file"));
+  if (::fcntl(descriptor, F_ADD_SEALS, kSeals) != 0)
+    return fail(system_error("sealing the memory file"));
   return answer;
 }
 

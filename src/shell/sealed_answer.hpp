@@ -8,15 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "text/text_blocks.hpp"
 
 namespace kelti::shell {
 
 class SealedAnswer {
  public:
-  // The blocks' bytes in a new sealed file, or nothing when the system refuses one; `error`
-  // then says why, and the blocks are still the caller's to send another way.
-  static std::optional<SealedAnswer> write(const text::TextBlocks& bytes, std::string& error);
+  // The blocks' bytes in a new sealed file; fails with why when the system refuses one, and
+  // the blocks are still the caller's to send another way.
+  static Result<SealedAnswer> write(const text::TextBlocks& bytes);
 
   SealedAnswer(SealedAnswer&& other) noexcept;
   SealedAnswer& operator=(SealedAnswer&& other) noexcept;

@@ -56,16 +56,15 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-bool serve_app_origin(wxWebView& view, assets::AssetStore& assets,
-                      std::shared_ptr<AnswerBodies> bodies, std::string& error) {
+Done serve_app_origin(wxWebView& view, assets::AssetStore& assets,
+                      std::shared_ptr<AnswerBodies> bodies) {
   (void)view;
-  (void)error;
   // One window per process: the default context keeps the callback for the program's life.
   const std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), scheme.c_str(),
                                          serve_request, new Origin{assets, std::move(bodies)},
                                          [](gpointer data) { delete static_cast<Origin*>(data); });
-  return true;
+  return {};
 }
 
 }  // namespace kelti::shell

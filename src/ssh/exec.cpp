@@ -93,18 +93,17 @@ std::string time_limit_text(std::chrono::milliseconds whole) {
   return "Command did not finish within " + limit;
 }
 
-std::variant<text::TextBlocks, std::string> run_command(const std::shared_ptr<Session>& session,
-                                                        const std::string& command,
-                                                        const CommandLimits& limits) {
+Result<text::TextBlocks> run_command(const std::shared_ptr<Session>& session,
+                                     const std::string& command, const CommandLimits& limits) {
   // Refused before anything is sent, the channel's opening included.
   if (contains_nul(command))
-    return nul_byte_text();
+    return fail(nul_byte_text());
 
   auto opened =
       Channel::open(session, LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT);
-  if (auto* refusal = std::get_if<std::string>(&opened))
-    return std::move(*refusal);
-  auto channel = std::get<std::unique_ptr<Channel>>(std::move(opened));
+  if (!opened)
+    return opened.failure();
+  auto channel = std::move(opened).value();
   LIBSSH2_CHANNEL* raw = channel->get();
 
   // Standard error is not wanted, and must not be left queued either: libssh2 1.10 then
@@ -112,12 +111,12 @@ std::variant<text::TextBlocks, std::string> run_command(const std::shared_ptr<Se
   // channel for good.
   if (int rc = libssh2_channel_handle_extended_data2(raw, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
       rc != 0) {
-    return session->error_text(rc);
+    return fail(session->error_text(rc));
   }
   if (int rc = libssh2_channel_process_startup(raw, "exec", 4, command.data(),
                                                static_cast<unsigned int>(command.size()));
       rc != 0) {
-    return session->error_text(rc);
+    return fail(session->error_text(rc));
   }
 
   // Blocking reads would bound each wait alone (by the session's time-out): a command that
@@ -142,12 +141,12 @@ std::variant<text::TextBlocks, std::string> run_command(const std::shared_ptr<Se
         // Reading stops here. Closing the channel tells the server to stop sending; the
         // command itself may go on, but the session is free for the next one.
         close_channel(*session, raw, std::min(deadline, last_output + limits.silence));
-        return output_too_long_text(limits.output);
+        return fail(output_too_long_text(limits.output));
       }
       continue;
     }
     if (got < 0 && got != LIBSSH2_ERROR_EAGAIN)
-      return library_error_message(session->get(), static_cast<int>(got));
+      return fail(library_error_message(session->get(), static_cast<int>(got)));
     // Empty reads come only at the end of the stream (or when the server closed without an
     // end-of-file mark); asking again would spin.
     if (got == 0 || libssh2_channel_eof(raw))
@@ -155,19 +154,19 @@ std::variant<text::TextBlocks, std::string> run_command(const std::shared_ptr<Se
     // Shut by disconnect_ssh: the library fails on the socket at once wherever the system
     // wakes the wait below; this catches the systems where only the next slice ends it.
     if (session->interrupted())
-      return library_error_message(nullptr, LIBSSH2_ERROR_SOCKET_DISCONNECT);
+      return fail(library_error_message(nullptr, LIBSSH2_ERROR_SOCKET_DISCONNECT));
     const auto now = Clock::now();
     if (now >= deadline) {
       close_channel(*session, raw, now + limits.silence);
-      return time_limit_text(limits.whole);
+      return fail(time_limit_text(limits.whole));
     }
     if (now >= last_output + limits.silence)
-      return std::string(kSilenceText);
+      return fail(kSilenceText);
     wait_for_socket(*session, std::min({deadline, last_output + limits.silence, now + kSlice}));
   }
   output.finish();
   if (!output.valid())
-    return std::string(kNotUtf8Text);
+    return fail(kNotUtf8Text);
 
   // The output has ended, and with it the answer. The server closes its side only once the
   // command has exited: a command that closed its output and runs on would hold the call

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.hpp"
 #include "ssh/session.hpp"
 #include "text/quantity_text.hpp"
 #include "text/text_blocks.hpp"
@@ -40,8 +41,7 @@ std::string time_limit_text(std::chrono::milliseconds whole);
 // The command's standard output once it has ended, or the rejection text. The answer does
 // not wait for the command itself to end: one that closes its output and runs on is
 // answered with what it wrote.
-std::variant<text::TextBlocks, std::string> run_command(const std::shared_ptr<Session>& session,
-                                                        const std::string& command,
-                                                        const CommandLimits& limits);
+Result<text::TextBlocks> run_command(const std::shared_ptr<Session>& session,
+                                     const std::string& command, const CommandLimits& limits);
 
 }  // namespace kelti::ssh

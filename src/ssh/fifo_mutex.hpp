@@ -1,8 +1,8 @@
 // A lock that hands itself to waiters in the order they asked for it.
 //
 // std::mutex makes no such promise: with several remote commands queued, a late one can
-// overtake an early one again and again (one waited 0.58 s behind later ones for 3.5 ms of
-// work). Pages that poll expect their calls served first come, first served.
+// overtake an early one again and again, and an early one waits far longer than its share.
+// Pages that poll expect their calls served first come, first served.
 #pragma once
 
 #include <condition_variable>

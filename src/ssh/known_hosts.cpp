@@ -125,7 +125,7 @@ std::string cannot_write(const fs::path& path, const std::string& reason) {
 // The whole file, opened by its wide name on Windows: the library's own reader takes a
 // narrow name, which Windows reads in the ANSI code page, so a user folder such as
 // C:\Users\José would never be found. A missing file reads as empty.
-std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) {
+Done read_bytes(const fs::path& path, std::string& bytes) {
   bytes.clear();
 #ifdef _WIN32
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
@@ -134,8 +134,8 @@ std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) 
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD failure = ::GetLastError();
     if (failure == ERROR_FILE_NOT_FOUND)
-      return std::nullopt;
-    return text::system_error_words(static_cast<int>(failure));
+      return {};
+    return fail(text::system_error_words(static_cast<int>(failure)));
   }
   char chunk[65536];
   DWORD got = 0;
@@ -145,13 +145,13 @@ std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) 
   const DWORD failure = ok ? 0 : ::GetLastError();
   ::CloseHandle(file);
   if (!ok)
-    return text::system_error_words(static_cast<int>(failure));
+    return fail(text::system_error_words(static_cast<int>(failure)));
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT)
-      return std::nullopt;
-    return text::system_error_words(errno);
+      return {};
+    return fail(text::system_error_words(errno));
   }
   char chunk[65536];
   for (;;) {
@@ -161,7 +161,7 @@ std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) 
     if (got < 0) {
       const int failure = errno;
       ::close(fd);
-      return text::system_error_words(failure);
+      return fail(text::system_error_words(failure));
     }
     if (got == 0)
       break;
@@ -169,13 +169,13 @@ std::optional<std::string> read_bytes(const fs::path& path, std::string& bytes) 
   }
   ::close(fd);
 #endif
-  return std::nullopt;
+  return {};
 }
 
 // Hands the library the file's lines one by one, as its own reader would, and stops at the
 // first it cannot take.
-std::optional<std::string> read_known_hosts(LIBSSH2_SESSION* session, LIBSSH2_KNOWNHOSTS* hosts,
-                                            std::string_view content) {
+Done read_known_hosts(LIBSSH2_SESSION* session, LIBSSH2_KNOWNHOSTS* hosts,
+                      std::string_view content) {
   std::size_t number = 0;
   while (!content.empty()) {
     const auto end = content.find('\n');
@@ -185,9 +185,9 @@ std::optional<std::string> read_known_hosts(LIBSSH2_SESSION* session, LIBSSH2_KN
     const int read = libssh2_knownhost_readline(hosts, line.c_str(), line.size(),
                                                 LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     if (read < 0)
-      return "line " + std::to_string(number) + ": " + library_error_message(session, read);
+      return fail("line " + std::to_string(number) + ": " + library_error_message(session, read));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -305,12 +305,12 @@ std::string random_suffix() {
 
 // Writes `content` to a new file of this name, owner-only, never through a link that
 // someone put in its place, and flushed to the disk before it is closed.
-std::optional<std::string> write_new_file(const fs::path& path, const std::string& content) {
+Done write_new_file(const fs::path& path, const std::string& content) {
 #ifdef _WIN32
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return text::system_error_words(static_cast<int>(::GetLastError()));
+    return fail(text::system_error_words(static_cast<int>(::GetLastError())));
   std::size_t written = 0;
   bool ok = true;
   while (ok && written < content.size()) {
@@ -324,12 +324,12 @@ std::optional<std::string> write_new_file(const fs::path& path, const std::strin
   const DWORD failure = ok ? 0 : ::GetLastError();
   ::CloseHandle(file);
   if (!ok)
-    return text::system_error_words(static_cast<int>(failure));
-  return std::nullopt;
+    return fail(text::system_error_words(static_cast<int>(failure)));
+  return {};
 #else
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
-    return text::system_error_words(errno);
+    return fail(text::system_error_words(errno));
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t chunk = ::write(fd, content.data() + written, content.size() - written);
@@ -338,17 +338,17 @@ std::optional<std::string> write_new_file(const fs::path& path, const std::strin
     if (chunk <= 0) {
       const int failure = errno;
       ::close(fd);
-      return text::system_error_words(failure);
+      return fail(text::system_error_words(failure));
     }
     written += static_cast<std::size_t>(chunk);
   }
   if (::fsync(fd) != 0) {
     const int failure = errno;
     ::close(fd);
-    return text::system_error_words(failure);
+    return fail(text::system_error_words(failure));
   }
   ::close(fd);
-  return std::nullopt;
+  return {};
 #endif
 }
 
@@ -373,22 +373,21 @@ fs::path lock_path_of(const fs::path& path) {
 }
 
 // The file's folder, made owner-only when it is missing.
-std::optional<std::string> make_folder(const fs::path& path) {
+Done make_folder(const fs::path& path) {
   std::error_code error;
   const fs::path folder = path.parent_path();
   if (fs::is_directory(folder, error))
-    return std::nullopt;
+    return {};
   fs::create_directories(folder, error);
   if (error)
-    return cannot_write(path, text::error_words(error));
+    return fail(cannot_write(path, text::error_words(error)));
   fs::permissions(folder, fs::perms::owner_all, error);
-  return std::nullopt;
+  return {};
 }
 
 // With the lock held: `content`, the file as it was read under that lock, and one line
 // after it, written beside the file and moved into its place.
-std::optional<std::string> write_with_line(const fs::path& path, std::string content,
-                                           const std::string& line) {
+Done write_with_line(const fs::path& path, std::string content, const std::string& line) {
   if (!content.empty() && content.back() != '\n')
     content += '\n';
   content += line;
@@ -398,35 +397,35 @@ std::optional<std::string> write_with_line(const fs::path& path, std::string con
   // the old one whole, so that a failure never leaves a half-written file behind.
   fs::path temporary = path;
   temporary += ".new-" + random_suffix();
-  if (auto failure = write_new_file(temporary, content)) {
+  if (auto done = write_new_file(temporary, content); !done) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return cannot_write(path, "cannot write " + path_text(temporary) + ": " + *failure);
+    return fail(cannot_write(path, "cannot write " + path_text(temporary) + ": " + done.error()));
   }
   std::error_code error;
   fs::rename(temporary, path, error);
   if (error) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return cannot_write(path, text::error_words(error));
+    return fail(cannot_write(path, text::error_words(error)));
   }
   sync_folder(path.parent_path());
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> append_known_host_line(const fs::path& path, const std::string& line) {
-  if (auto failure = make_folder(path))
-    return failure;
+Done append_known_host_line(const fs::path& path, const std::string& line) {
+  if (auto done = make_folder(path); !done)
+    return done;
   const fs::path lock_path = lock_path_of(path);
   FileLock lock(lock_path);
   if (lock.failure())
-    return cannot_write(path, *lock.failure());
+    return fail(cannot_write(path, *lock.failure()));
   // Read again under the lock: another program may have added its own lines since.
   std::string content;
-  if (auto failure = read_bytes(path, content))
-    return cannot_write(path, *failure);
+  if (auto done = read_bytes(path, content); !done)
+    return fail(cannot_write(path, done.error()));
   return write_with_line(path, std::move(content), line);
 }
 
@@ -453,25 +452,24 @@ std::optional<fs::path> known_hosts_path() {
 #endif
 }
 
-std::optional<std::string> check_host_key(Session& session,
-                                          const std::optional<std::string>& trust) {
+Done check_host_key(Session& session, const std::optional<std::string>& trust) {
   LIBSSH2_SESSION* raw = session.get();
   std::size_t key_length = 0;
   int key_type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
   const char* key = libssh2_session_hostkey(raw, &key_length, &key_type);
   const char* digest = libssh2_hostkey_hash(raw, LIBSSH2_HOSTKEY_HASH_SHA256);
   if (key == nullptr || digest == nullptr) {
-    return library_error_text(raw, LIBSSH2_ERROR_HOSTKEY_INIT);
+    return fail(library_error_text(raw, LIBSSH2_ERROR_HOSTKEY_INIT));
   }
   const std::string fingerprint = fingerprint_text(reinterpret_cast<const unsigned char*>(digest));
 
   const auto path = known_hosts_path();
   if (!path)
-    return std::string("Cannot find the user's configuration folder for known hosts");
+    return fail("Cannot find the user's configuration folder for known hosts");
 
   KnownHosts hosts(raw);
   if (hosts.get() == nullptr)
-    return library_error_text(raw, libssh2_session_last_errno(raw));
+    return fail(library_error_text(raw, libssh2_session_last_errno(raw)));
 
   // Read under the lock that writers hold: on Windows a file that is open for reading cannot
   // be replaced, and another program's rewrite would fail. Without the folder there is no
@@ -483,17 +481,17 @@ std::optional<std::string> check_host_key(Session& session,
   if (fs::is_directory(path->parent_path(), error)) {
     lock.emplace(lock_path);
     if (lock->failure())
-      return cannot_read(*path, *lock->failure());
+      return fail(cannot_read(*path, *lock->failure()));
     const auto status = fs::status(*path, error);
     if (error && status.type() != fs::file_type::not_found)
-      return cannot_read(*path, text::error_words(error));
+      return fail(cannot_read(*path, text::error_words(error)));
     // A folder in its place would read as an empty file and trust nothing, silently.
     if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
-      return cannot_read(*path, "not a regular file");
-    if (auto failure = read_bytes(*path, content))
-      return cannot_read(*path, *failure);
-    if (auto failure = read_known_hosts(raw, hosts.get(), content))
-      return cannot_read(*path, *failure);
+      return fail(cannot_read(*path, "not a regular file"));
+    if (auto done = read_bytes(*path, content); !done)
+      return fail(cannot_read(*path, done.error()));
+    if (auto done = read_known_hosts(raw, hosts.get(), content); !done)
+      return fail(cannot_read(*path, done.error()));
   }
 
   const std::string name = entry_name(session.peer());
@@ -503,9 +501,9 @@ std::optional<std::string> check_host_key(Session& session,
   int verdict =
       libssh2_knownhost_checkp(hosts.get(), name.c_str(), -1, key, key_length, type_mask, nullptr);
   if (verdict == LIBSSH2_KNOWNHOST_CHECK_MATCH)
-    return std::nullopt;
+    return {};
   if (verdict == LIBSSH2_KNOWNHOST_CHECK_FAILURE) {
-    return library_error_text(raw, libssh2_session_last_errno(raw));
+    return fail(library_error_text(raw, libssh2_session_last_errno(raw)));
   }
 
   // Not found, or only other keys for this name: several rovers answer at one address,
@@ -514,29 +512,29 @@ std::optional<std::string> check_host_key(Session& session,
   // be another rover, or someone in between who wants the password.
   if (!trust || *trust != fingerprint) {
     const bool changed = has_other_keys(hosts.get(), name, key, key_length);
-    return std::string(changed ? kChangedHostKeyText : kUnknownHostKeyText) + fingerprint;
+    return fail(std::string(changed ? kChangedHostKeyText : kUnknownHostKeyText) + fingerprint);
   }
   libssh2_knownhost* entry = nullptr;
   int added = libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_length, nullptr,
                                      0, type_mask, &entry);
   if (added != 0)
-    return cannot_write(*path, library_error_message(raw, added));
+    return fail(cannot_write(*path, library_error_message(raw, added)));
   std::string line(16384, '\0');
   std::size_t length = 0;
   int formatted = libssh2_knownhost_writeline(hosts.get(), entry, line.data(), line.size(), &length,
                                               LIBSSH2_KNOWNHOST_FILE_OPENSSH);
   if (formatted != 0)
-    return cannot_write(*path, library_error_message(raw, formatted));
+    return fail(cannot_write(*path, library_error_message(raw, formatted)));
   line.resize(length);
 
   if (!lock) {
-    if (auto failure = make_folder(*path))
-      return failure;
+    if (auto done = make_folder(*path); !done)
+      return done;
     lock.emplace(lock_path);
     if (lock->failure())
-      return cannot_write(*path, *lock->failure());
-    if (auto failure = read_bytes(*path, content))
-      return cannot_write(*path, *failure);
+      return fail(cannot_write(*path, *lock->failure()));
+    if (auto done = read_bytes(*path, content); !done)
+      return fail(cannot_write(*path, done.error()));
   }
   return write_with_line(*path, std::move(content), line);
 }

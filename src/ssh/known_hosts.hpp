@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "ssh/session.hpp"
 
 namespace kelti::ssh {
@@ -29,17 +30,15 @@ std::optional<std::filesystem::path> known_hosts_path();
 // Adds one line to the file (created owner-only with its folder when missing), keeping
 // every other line, among them those another program added a moment ago: the file is locked
 // while it is read and rewritten. A lock that another program holds for more than a few
-// seconds is given up on. Answers why it could not be written, if it could not.
-std::optional<std::string> append_known_host_line(const std::filesystem::path& path,
-                                                  const std::string& line);
+// seconds is given up on. Fails with why it could not be written.
+Done append_known_host_line(const std::filesystem::path& path, const std::string& line);
 
 // Whether the key that the server presented in this session's handshake is trusted for
 // the session's address and port. An untrusted key is trusted from now on (written to the
 // file) when `trust` equals its fingerprint. The file is read under the same lock as the
-// writers'. Answers nothing when the connection may go on, or the rejection text:
+// writers'. Succeeds when the connection may go on, else fails with the rejection text:
 // "Unknown host key SHA256:...", "Changed host key SHA256:..." or why the file cannot be
 // used.
-std::optional<std::string> check_host_key(Session& session,
-                                          const std::optional<std::string>& trust);
+Done check_host_key(Session& session, const std::optional<std::string>& trust);
 
 }  // namespace kelti::ssh

@@ -10,12 +10,12 @@
 
 namespace kelti::ssh {
 
-std::variant<std::shared_ptr<Session>, std::string> Session::open(net::Connection connection) {
+Result<std::shared_ptr<Session>> Session::open(net::Connection connection) {
   start_library();
   LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
   if (session == nullptr) {
     // The socket closes with `connection` on the way out.
-    return library_error_text(nullptr, LIBSSH2_ERROR_ALLOC);
+    return fail(library_error_text(nullptr, LIBSSH2_ERROR_ALLOC));
   }
   libssh2_session_set_blocking(session, 1);
   return std::shared_ptr<Session>(new Session(std::move(connection), session));
@@ -45,14 +45,13 @@ std::string Session::error_text(int code) const {
   return library_error_text(session_, code);
 }
 
-std::variant<std::unique_ptr<Channel>, std::string> Channel::open(std::shared_ptr<Session> session,
-                                                                  unsigned int window_size,
-                                                                  unsigned int packet_size) {
+Result<std::unique_ptr<Channel>> Channel::open(std::shared_ptr<Session> session,
+                                               unsigned int window_size, unsigned int packet_size) {
   constexpr char kType[] = "session";
   LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(session->get(), kType, sizeof kType - 1,
                                                      window_size, packet_size, nullptr, 0);
   if (channel == nullptr) {
-    return session->error_text(libssh2_session_last_errno(session->get()));
+    return fail(session->error_text(libssh2_session_last_errno(session->get())));
   }
   return std::unique_ptr<Channel>(new Channel(std::move(session), channel));
 }

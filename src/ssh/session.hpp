@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "base/result.hpp"
 #include "net/tcp_connect.hpp"
 
 namespace kelti::ssh {
@@ -17,7 +18,7 @@ namespace kelti::ssh {
 // polite goodbye is the caller's decision.
 class Session {
  public:
-  static std::variant<std::shared_ptr<Session>, std::string> open(net::Connection connection);
+  static Result<std::shared_ptr<Session>> open(net::Connection connection);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -48,9 +49,8 @@ class Session {
 class Channel {
  public:
   // A channel of type "session" with the given receive window and packet size.
-  static std::variant<std::unique_ptr<Channel>, std::string> open(std::shared_ptr<Session> session,
-                                                                  unsigned int window_size,
-                                                                  unsigned int packet_size);
+  static Result<std::unique_ptr<Channel>> open(std::shared_ptr<Session> session,
+                                               unsigned int window_size, unsigned int packet_size);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;

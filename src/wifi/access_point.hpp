@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace kelti::wifi {
 
@@ -23,19 +24,19 @@ struct AccessPoint {
   bool operator==(const AccessPoint&) const = default;
 };
 
-// A scan that could not be made; `text` is the rejection text the page receives, which
-// starts with kScanFailedPrefix.
-struct ScanFailure {
-  std::string text;
-};
-
 inline constexpr std::string_view kScanFailedPrefix = "Wi-Fi scan failed: ";
+
+// A scan that could not be made: the rejection text the page receives, kScanFailedPrefix
+// and why.
+inline Failure<std::string> scan_failed(std::string_view why) {
+  return fail(std::string(kScanFailedPrefix) + std::string(why));
+}
 
 // The most a scanning tool may print; a tool that prints more is ended and the scan refused.
 // A real listing of a hundred access points is some tens of kilobytes.
 inline constexpr std::size_t kListingLimit = std::size_t{4} << 20;
 
-using ScanResult = std::variant<std::vector<AccessPoint>, ScanFailure>;
+using ScanResult = Result<std::vector<AccessPoint>>;
 
 class Scanner {
  public:

@@ -7,7 +7,7 @@
 namespace kelti::wifi {
 namespace {
 
-constexpr std::size_t authentication_position = 2;
+constexpr std::size_t kAuthenticationPosition = 2;
 
 struct Field {
   std::string_view label;  // trimmed
@@ -20,16 +20,16 @@ bool is_blank(char c) {
 
 std::string_view trim(std::string_view text) {
   // A no-break space (U+00A0) also pads values in some languages.
-  constexpr std::string_view no_break_space = "\xC2\xA0";
+  constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
   for (;;) {
     if (!text.empty() && is_blank(text.front())) {
       text.remove_prefix(1);
     } else if (!text.empty() && is_blank(text.back())) {
       text.remove_suffix(1);
-    } else if (text.starts_with(no_break_space)) {
-      text.remove_prefix(no_break_space.size());
-    } else if (text.ends_with(no_break_space)) {
-      text.remove_suffix(no_break_space.size());
+    } else if (text.starts_with(kNoBreakSpace)) {
+      text.remove_prefix(kNoBreakSpace.size());
+    } else if (text.ends_with(kNoBreakSpace)) {
+      text.remove_suffix(kNoBreakSpace.size());
     } else {
       return text;
     }
@@ -105,7 +105,7 @@ class ListingReader {
       if (numbers_an_entry(field->label)) {
         entry_indentation = indentation;
         access_point_ = PendingAccessPoint{std::string(trim(field->value))};
-      } else if (++network_->properties_seen == authentication_position) {
+      } else if (++network_->properties_seen == kAuthenticationPosition) {
         network_->security = trim(field->value);
       }
       return;
@@ -198,7 +198,7 @@ ScanResult parse_netsh_listing(std::string_view listing) {
   // permission, the WLAN service stopped, no wireless interface): the technician is to read
   // it, not an empty list that looks like empty air.
   if (!reader.listing_seen())
-    return ScanFailure{std::string(kScanFailedPrefix) + printed_instead(listing, "netsh")};
+    return scan_failed(printed_instead(listing, "netsh"));
   return access_points;
 }
 

@@ -39,9 +39,9 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-ScanFailure cannot_start(DWORD error) {
-  return ScanFailure{std::string(kScanFailedPrefix) + "cannot start netsh (" +
-                     text::system_error_words(static_cast<int>(error)) + ")"};
+Failure<std::string> cannot_start(DWORD error) {
+  return scan_failed("cannot start netsh (" + text::system_error_words(static_cast<int>(error)) +
+                     ")");
 }
 
 // The time a scan may take before it is given up; a hung driver must not hold a worker.
@@ -159,12 +159,10 @@ class NetshScanner final : public Scanner {
       TerminateJobObject(job.get(), 1);
     reader.join();
     if (too_large) {
-      return ScanFailure{std::string(kScanFailedPrefix) + "netsh printed more than " +
-                         text::size_text(kListingLimit)};
+      return scan_failed("netsh printed more than " + text::size_text(kListingLimit));
     }
     if (!ended) {
-      return ScanFailure{std::string(kScanFailedPrefix) + "no result within " +
-                         text::duration_text(limit_)};
+      return scan_failed("no result within " + text::duration_text(limit_));
     }
     // Its exit status says nothing useful: a listing without networks is still a listing.
     return parse_netsh_listing(text::utf8_from_code_page(listing, CP_OEMCP));

@@ -5,7 +5,7 @@
 namespace kelti::wifi {
 namespace {
 
-constexpr std::size_t field_count = 5;
+constexpr std::size_t kFieldCount = 5;
 
 // Splits one terse line at its unescaped colons and removes the escapes.
 std::vector<std::string> split_fields(std::string_view line) {
@@ -44,7 +44,7 @@ std::vector<AccessPoint> parse_nmcli_listing(std::string_view listing) {
 
     auto fields = split_fields(line);
     int percent = 0;
-    if (fields.size() != field_count || !is_hardware_address(fields[0]) ||
+    if (fields.size() != kFieldCount || !is_hardware_address(fields[0]) ||
         !is_possible_ssid(fields[1]) || !parse_percent(fields[3], percent)) {
       continue;
     }

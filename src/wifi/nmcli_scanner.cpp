@@ -131,8 +131,7 @@ class NmcliScanner final : public Scanner {
     Pipe output;
     Pipe error;
     if (!open_pipe(output) || !open_pipe(error)) {
-      return ScanFailure{std::string(kScanFailedPrefix) + "cannot create a pipe (" +
-                         text::system_error_words(errno) + ")"};
+      return scan_failed("cannot create a pipe (" + text::system_error_words(errno) + ")");
     }
 
     posix_spawn_file_actions_t actions;
@@ -165,8 +164,7 @@ class NmcliScanner final : public Scanner {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawn_error != 0) {
-      return ScanFailure{std::string(kScanFailedPrefix) + "cannot start nmcli (" +
-                         text::system_error_words(spawn_error) + ")"};
+      return scan_failed("cannot start nmcli (" + text::system_error_words(spawn_error) + ")");
     }
     output.write_end.reset();
     error.write_end.reset();
@@ -184,22 +182,19 @@ class NmcliScanner final : public Scanner {
       }
     }
     if (drained == Drained::TooLarge) {
-      return ScanFailure{std::string(kScanFailedPrefix) + "nmcli printed more than " +
-                         text::size_text(kListingLimit)};
+      return scan_failed("nmcli printed more than " + text::size_text(kListingLimit));
     }
     if (!ended) {
-      return ScanFailure{std::string(kScanFailedPrefix) + "no result within " +
-                         text::duration_text(limit_)};
+      return scan_failed("no result within " + text::duration_text(limit_));
     }
     if (!WIFEXITED(status)) {
-      return ScanFailure{std::string(kScanFailedPrefix) + "nmcli ended abnormally"};
+      return scan_failed("nmcli ended abnormally");
     }
     if (WEXITSTATUS(status) != 0) {
       // nmcli says why on its error stream, e.g. "Error: NetworkManager is not running."
       std::string reason = first_lines(messages);
-      return ScanFailure{std::string(kScanFailedPrefix) + "nmcli exited with status " +
-                         std::to_string(WEXITSTATUS(status)) +
-                         (reason.empty() ? "" : " (" + reason + ")")};
+      return scan_failed("nmcli exited with status " + std::to_string(WEXITSTATUS(status)) +
+                         (reason.empty() ? "" : " (" + reason + ")"));
     }
     return parse_nmcli_listing(listing);
   }
