@@ -47,16 +47,23 @@ bool is_possible_ssid(std::string_view ssid) {
   return characters <= kMostOctets;
 }
 
+std::string_view next_line(std::string_view& rest) {
+  const auto end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  return line;
+}
+
 std::string first_lines(std::string_view message) {
   constexpr std::size_t kMostLines = 4;
   constexpr std::size_t kMostBytes = 400;
   std::string text;
   std::size_t lines = 0;
   while (!message.empty() && lines < kMostLines) {
-    const auto end = message.find('\n');
-    std::string_view line = message.substr(0, end);
-    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    std::string_view line = next_line(message);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
       line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
       line.remove_prefix(1);

@@ -63,6 +63,10 @@ bool is_hardware_address(std::string_view text);
 // than one character.
 bool is_possible_ssid(std::string_view ssid);
 
+// Takes the next line off `rest`: the text before its line break, "\n" or "\r\n" (netsh
+// writes the second, and a listing may have passed through either system).
+std::string_view next_line(std::string_view& rest);
+
 // The first lines of a tool's message (its first paragraph) on one line, cut to a few
 // hundred bytes: for a rejection text, which must stay short whatever the tool printed.
 // Empty when the tool printed nothing but blanks.

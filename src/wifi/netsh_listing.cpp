@@ -185,14 +185,8 @@ class ListingReader {
 
 ScanResult parse_netsh_listing(std::string_view listing) {
   ListingReader reader;
-  for (std::string_view rest = listing; !rest.empty();) {
-    auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    reader.read_line(line);
-  }
+  for (std::string_view rest = listing; !rest.empty();)
+    reader.read_line(next_line(rest));
   auto access_points = reader.finish();
   // Without its header the output is netsh's word on why it could not list (no Location
   // permission, the WLAN service stopped, no wireless interface): the technician is to read

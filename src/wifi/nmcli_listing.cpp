@@ -34,11 +34,7 @@ std::string without_placeholder(const std::string& field) {
 std::vector<AccessPoint> parse_nmcli_listing(std::string_view listing) {
   std::vector<AccessPoint> access_points;
   while (!listing.empty()) {
-    auto end = listing.find('\n');
-    std::string_view line = listing.substr(0, end);
-    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+    const std::string_view line = next_line(listing);
     if (line.empty())
       continue;
 
