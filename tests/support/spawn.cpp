@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -74,6 +76,38 @@ pid_t spawn_child(const std::string& program, const std::vector<std::string>& ar
   if (failed != 0)
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
   return pid;
+}
+
+std::string output_of(const std::string& program, const std::vector<std::string>& arguments,
+                      ChildSetup setup) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot make a pipe: " + std::string(std::strerror(errno)));
+  setup.output = ChildStream::of(ends[1]);
+  pid_t child = -1;
+  try {
+    child = spawn_child(program, arguments, setup);
+  } catch (...) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    throw;
+  }
+  ::close(ends[1]);
+  std::string output;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(ends[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    output.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return output;
 }
 
 }  // namespace kelti::testing

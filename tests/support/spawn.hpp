@@ -40,4 +40,9 @@ struct ChildSetup {
 pid_t spawn_child(const std::string& program, const std::vector<std::string>& arguments,
                   const ChildSetup& setup);
 
+// Runs `program` to its end and answers what it wrote to standard output; `setup.output` is
+// ignored. Throws std::runtime_error when the program cannot be started.
+std::string output_of(const std::string& program, const std::vector<std::string>& arguments,
+                      ChildSetup setup = {});
+
 }  // namespace kelti::testing

@@ -1,13 +1,12 @@
 #include "shell_words.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/shell_quote.hpp"
+#include "support/spawn.hpp"
 
 namespace kelti::sim {
 namespace {
@@ -26,17 +25,8 @@ std::vector<std::string> words_of(const std::vector<ShellToken>& tokens) {
 
 // The words bash itself makes of `line` (printed NUL-separated by printf).
 std::vector<std::string> bash_words(const std::string& line) {
-  std::string script = "printf '%s\\0' " + line;
-  std::string command = "bash -c " + shell_quote(script);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return {"<bash did not start>"};
-  std::string output;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-    output.append(chunk, got);
-  pclose(pipe);
+  const std::string output =
+      kelti::testing::output_of("/bin/bash", {"-c", "printf '%s\\0' " + line});
   std::vector<std::string> words;
   size_t start = 0;
   for (size_t end; (end = output.find('\0', start)) != std::string::npos; start = end + 1) {

@@ -15,7 +15,7 @@
 
 #include "support/default_rover.hpp"
 #include "support/rover_commands.hpp"
-#include "support/shell_quote.hpp"
+#include "support/spawn.hpp"
 #include "support/ssh_client.hpp"
 
 namespace kelti::sim::testing {
@@ -75,20 +75,15 @@ std::string openssh_output(int port, const std::string& folder, const std::strin
   std::fprintf(script, "#!/bin/sh\necho '%s'\n", test_password);
   std::fclose(script);
   chmod(askpass.c_str(), 0700);
-  std::string line = "SSH_ASKPASS=" + askpass + " SSH_ASKPASS_REQUIRE=force ssh -p " +
-                     std::to_string(port) +
-                     " -o PreferredAuthentications=password -o StrictHostKeyChecking=no"
-                     " -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o ConnectTimeout=10"
-                     " firefly@127.0.0.1 " +
-                     shell_quote(command) + " </dev/null";
-  FILE* pipe = popen(line.c_str(), "r");
-  std::string output;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-    output.append(chunk, got);
-  pclose(pipe);
-  return output;
+  kelti::testing::ChildSetup setup;
+  setup.input = kelti::testing::ChildStream::null();
+  setup.environment = {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}};
+  return kelti::testing::output_of(
+      "/usr/bin/ssh",
+      {"-p", std::to_string(port), "-o", "PreferredAuthentications=password", "-o",
+       "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+       "-o", "ConnectTimeout=10", "firefly@127.0.0.1", command},
+      setup);
 }
 
 TEST_F(Sim, OpenSshClientGetsTheSameAnswers) {
