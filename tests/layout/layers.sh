@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The native host's folders are layers: each includes only its own headers and those of the
+# layers it is allowed to use. A new include that crosses the line fails here, not in review.
+#   usage: layers.sh SOURCE_ROOT
+set -euo pipefail
+src="$1/src"
+
+declare -A allowed=(
+  [base]=""
+  [text]=""
+  [net]="base text"
+  [ssh]="base net text"
+  [wifi]="base text"
+  [bridge]="text"
+  [output]="bridge"
+  [commands]="base bridge net output ssh text wifi"
+  [assets]=""
+  [shell]="assets base bridge text"
+  [page_extension]="shell text"
+  [programs]="assets bridge commands output shell"
+)
+
+failures=0
+for folder in "$src"/*/; do
+  layer=$(basename "$folder")
+  if [[ ! -v allowed[$layer] ]]; then
+    echo "src/$layer: a folder that no layer rule names; add it to tests/layout/layers.sh"
+    failures=$((failures + 1))
+    continue
+  fi
+  while IFS=: read -r file used; do
+    [ -d "$src/$used" ] || continue  # a library's header (wx/...), not one of ours
+    if [[ "$used" != "$layer" && " ${allowed[$layer]} " != *" $used "* ]]; then
+      echo "${file#"$1"/}: includes $used/, which $layer/ may not use"
+      failures=$((failures + 1))
+    fi
+  done < <(grep -o '^#include "[a-z_]*/' -r "$folder" | sed 's/#include "//; s#/$##')
+done
+if [ "$failures" -ne 0 ]; then
+  echo "$failures include(s) across the layers"
+  exit 1
+fi
+echo "every include of src/ keeps to its layers"
