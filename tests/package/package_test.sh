@@ -18,7 +18,7 @@ source_dir="$(cd "$here/../.." && pwd)"
 rm -rf "$work" && mkdir -p "$work"
 # shellcheck source=../window/desktop.sh
 source "$here/../window/desktop.sh"
-desktop_pids="" # stop_desktop may run before start_desktop
+desktop_pids="" # end_desktop may run before start_desktop
 
 app_id=com.kelti.keltitool
 version=$(sed -n 's/^project(kelti_tool VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
@@ -134,7 +134,8 @@ else
     fi
     rm -rf "$offer"
   }
-  trap 'remove_added; [ -n "${app:-}" ] && kill "$app" 2>/dev/null; stop_desktop' EXIT
+  on_exit='remove_added; end_desktop'
+  trap "$on_exit" EXIT
 
   if [ -n "$changed" ]; then
     fail "installing would upgrade or remove packages: $changed"
@@ -162,6 +163,7 @@ else
     printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/nmcli-calls" >"$work/bin/nmcli"
     chmod +x "$work/bin/nmcli"
     start_desktop
+    trap "$on_exit" EXIT # start_desktop's own trap would leave the installed package behind
     # shellcheck disable=SC2086  # the entry's command line is split into words, as the menu does
     PATH="$work/bin:$PATH" unshare --net sh -c 'ip link set lo up && exec "$@"' sh \
       $command_line >"$work/program.out" 2>"$work/program.err" &
@@ -217,7 +219,7 @@ else
       check "exit status after closing the window" "0" "$?"
     fi
     app=""
-    stop_desktop
+    end_desktop
   fi
 
   remove_added
