@@ -22,10 +22,6 @@ Failure<Error> fail(Error error) {
   return {std::move(error)};
 }
 
-inline Failure<std::string> fail(const char* text) {
-  return {std::string(text)};
-}
-
 template <typename T, typename Error = std::string>
 class [[nodiscard]] Result {
  public:
