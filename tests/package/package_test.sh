@@ -169,7 +169,7 @@ else
       $command_line >"$work/program.out" 2>"$work/program.err" &
     app=$!
 
-    window=$(timeout 60 xdotool search --sync --onlyvisible --limit 1 --name '^kelti tool$')
+    window=$(find_window '^kelti tool$' 60 --onlyvisible)
     if [ -z "$window" ]; then
       fail "no window titled \"kelti tool\" was mapped"
     else

@@ -53,6 +53,21 @@ wait_for() {
 # probe_line <file> <key>: the rest of the first "PROBE <key> ..." line.
 probe_line() { grep -m1 -- "^PROBE $2" "$1" | sed "s/^PROBE $2 \{0,1\}//"; }
 
+# find_window <title pattern> <seconds> [--onlyvisible]: the first window whose title matches.
+# xdotool ends on an X error when a window it is looking at goes away, which the toolkit's
+# short-lived windows at start-up do, so one failed search is asked again until the deadline.
+find_window() {
+  local deadline=$((SECONDS + $2)) found
+  while [ $SECONDS -lt $deadline ]; do
+    found=$(xdotool search ${3:+"$3"} --limit 1 --name "$1" 2>/dev/null) && [ -n "$found" ] && {
+      echo "$found"
+      return 0
+    }
+    sleep 0.2
+  done
+  return 1
+}
+
 screenshot() { import -window root "$work/$1.png" 2>/dev/null; }
 
 # answer_dialog <keys> [screenshot name]: presses the keys, one after the other, in the native
@@ -60,7 +75,7 @@ screenshot() { import -window root "$work/$1.png" 2>/dev/null; }
 # "shift+Tab Return" moves to Ok and chooses it.
 answer_dialog() {
   local dialog key
-  dialog=$(timeout 20 xdotool search --sync --limit 1 --name '^keltiTool$') || {
+  dialog=$(find_window '^keltiTool$' 20) || {
     fail "no dialog appeared"
     return 1
   }

@@ -52,7 +52,7 @@ if [ "$mode" = without-helper ]; then
 fi
 check "a large answer comes through the helper, not a fetch" "0" "$(probe_line "$log" large-output-fetches)"
 
-window=$(xdotool search --sync --limit 1 --name '^kelti tool$')
+window=$(find_window '^kelti tool$' 60) || fail "no window titled \"kelti tool\" was mapped"
 state=$(xprop -id "$window" _NET_WM_STATE)
 case "$state" in
   *MAXIMIZED_VERT*MAXIMIZED_HORZ* | *MAXIMIZED_HORZ*MAXIMIZED_VERT*) echo "ok: starts maximized" ;;
