@@ -57,15 +57,11 @@ probe_line() { grep -m1 -- "^PROBE $2" "$1" | sed "s/^PROBE $2 \{0,1\}//"; }
 # xdotool ends on an X error when a window it is looking at goes away, which the toolkit's
 # short-lived windows at start-up do, so one failed search is asked again until the deadline.
 find_window() {
-  local deadline=$((SECONDS + $2)) found
-  while [ $SECONDS -lt $deadline ]; do
-    found=$(xdotool search ${3:+"$3"} --limit 1 --name "$1" 2>/dev/null) && [ -n "$found" ] && {
-      echo "$found"
-      return 0
-    }
+  local deadline=$((SECONDS + $2))
+  until xdotool search ${3:+"$3"} --limit 1 --name "$1" 2>/dev/null; do
+    if [ $SECONDS -ge $deadline ]; then return 1; fi
     sleep 0.2
   done
-  return 1
 }
 
 screenshot() { import -window root "$work/$1.png" 2>/dev/null; }
