@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The Windows programs end to end under Wine, their web view the stand-in WebView2 whose page
+# is a real Chromium (tests/windows/standin/): test copies of kelti-tool-demo.exe and
+# kelti-tool-probe.exe with the stand-in's WebView2Loader.dll beside them (never the package's
+# folder), a private X display for the native dialogs, a fresh Wine prefix, and the scenarios
+# of tests/windows/standin/ run by Playwright Test. The scenarios start kelti-sim themselves.
+#
+# The demo's console is built for the simulator on 127.0.0.1:2222 and :22220, which a demo
+# running beside the tests may hold. So the whole run takes a network namespace of its own
+# where the machine allows one (root, or unprivileged user namespaces); elsewhere the demo
+# walk needs those two ports free, and says so when they are not.
+#
+# usage: standin_tests.sh <windows build folder> <linux build folder>
+# Screenshots and logs: <windows build folder>/standin-tests/.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+if [ "${1:-}" = --in-namespace ]; then
+  shift
+  ip link set lo up || exit 1
+elif [ -z "${KELTI_STANDIN_SHARED_NETWORK:-}" ]; then
+  if unshare --net true 2>/dev/null; then
+    exec unshare --net -- bash "${BASH_SOURCE[0]}" --in-namespace "$@"
+  elif unshare --user --map-root-user --net true 2>/dev/null; then
+    exec unshare --user --map-root-user --net -- bash "${BASH_SOURCE[0]}" --in-namespace "$@"
+  fi
+  echo "standin_tests: no network namespace here; the demo walk needs 127.0.0.1:2222 and :22220 free"
+fi
+
+[ $# -eq 2 ] || { echo "usage: standin_tests.sh <windows build folder> <linux build folder>" >&2; exit 2; }
+build="$(realpath "$1")"
+linux_build="$(realpath "$2")"
+work="$build/standin-tests"
+loader="${KELTI_STANDIN_LOADER:-$build/webview2-standin/WebView2Loader.dll}"
+simulator="$linux_build/tools/kelti-sim/kelti-sim"
+playwright="$root/console/node_modules/.bin/playwright"
+for needed in "$build/kelti-tool-demo.exe" "$build/kelti-tool-probe.exe" "$loader" "$simulator" "$playwright"; do
+  [ -e "$needed" ] || { echo "standin_tests: $needed is missing" >&2; exit 1; }
+done
+
+rm -rf "$work"
+mkdir -p "$work/programs" "$work/screenshots"
+cp "$build/kelti-tool-demo.exe" "$build/kelti-tool-probe.exe" "$loader" "$work/programs/"
+# The scenarios and the driver import Playwright from the console's dependencies.
+ln -sfn ../../../console/node_modules "$root/tests/windows/standin/node_modules"
+
+# shellcheck source=../window/desktop.sh
+source "$root/tests/window/desktop.sh"
+start_desktop
+export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
+# The prefix's wineserver makes the programs' sockets: it must start in this namespace, and end
+# with this script.
+trap 'end_desktop; wineserver -k 2>/dev/null' EXIT
+wineboot --init >"$work/wineboot.log" 2>&1 || true
+wineserver -w || true
+
+export KELTI_STANDIN_WORK="$work" KELTI_SIM="$simulator"
+export KELTI_STANDIN_DEMO="$work/programs/kelti-tool-demo.exe"
+export KELTI_STANDIN_PROBE="$work/programs/kelti-tool-probe.exe"
+cd "$root"
+"$playwright" test --config tests/windows/standin/playwright.config.ts
+status=$?
+echo "standin_tests: screenshots in $work/screenshots, logs in $work/runs"
+exit "$status"
