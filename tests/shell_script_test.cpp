@@ -82,6 +82,36 @@ TEST(PageMessages, UnreadableMessagesRejectTheirCallWhenItCanBeFound) {
   }
 }
 
+// The window refuses a message before taking its text whole: one longer than any call may be,
+// or not Unicode text in the engine's own UTF-16. Its call is still found in the head and
+// rejected with the same text as a message read whole.
+TEST(PageMessages, UntakenMessagesRejectTheCallTheirHeadNames) {
+  const std::string head =
+      R"({"token":"t","id":9,"kind":"invoke","cmd":"probe_report","args":{"te)";
+  const struct {
+    UntakenText why;
+    const char* reason;
+  } cases[] = {
+      {UntakenText::TooLarge, "a call message larger than 1 MiB is refused"},
+      {UntakenText::NotUnicode,
+       "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is "
+       "refused: it is not Unicode text"},
+  };
+  for (const auto& c : cases) {
+    auto unread = untaken_page_message(head, c.why);
+    EXPECT_EQ(unread.reason, c.reason);
+    ASSERT_TRUE(unread.token && unread.id);
+    EXPECT_EQ(*unread.token, "t");
+    EXPECT_EQ(*unread.id, 9);
+    // A head cut before the id names no call.
+    EXPECT_FALSE(untaken_page_message(head.substr(0, 14), c.why).id);
+  }
+  // The same text as the reader's own refusal of a message read whole.
+  const std::string whole = head + "xt\":\"" + std::string(std::size_t{1} << 20, 'a') + "\"}}";
+  EXPECT_EQ(std::get<UnreadMessage>(parse_page_message(whole)).reason,
+            untaken_page_message(head, UntakenText::TooLarge).reason);
+}
+
 TEST(AnswerScript, CarriesTheAnswerAsDataOnly) {
   // A result that looks like code must reach the page as a string and never close the
   // literal it travels in.

@@ -12,4 +12,8 @@ if(WIN32 AND TARGET kelti_app_requests)
   add_executable(read_only_stream_test windows/read_only_stream_test.cpp)
   target_link_libraries(read_only_stream_test PRIVATE kelti_app_requests GTest::gtest_main)
   kelti_add_gtest(read_only_stream_test LABEL shell)
+
+  add_executable(wide_text_test windows/wide_text_test.cpp)
+  target_link_libraries(wide_text_test PRIVATE kelti_app_requests GTest::gtest_main)
+  kelti_add_gtest(wide_text_test LABEL shell)
 endif()

@@ -40,6 +40,8 @@ function injected(bodies: Record<string, string> = {}, post?: (text: string) => 
     return body === undefined ? new Response('', { status: 404 }) : new Response(body);
   }) as unknown as typeof fetch;
   Object.defineProperty(window, 'crypto', { value: globalThis.crypto });
+  // jsdom's window has no TextEncoder; every web view has.
+  Object.defineProperty(window, 'TextEncoder', { value: globalThis.TextEncoder });
   (window as unknown as { eval(code: string): unknown }).eval(script);
   const call = (name: string, ...args: unknown[]) => (window[name] as (...args: unknown[]) => void)(...args);
   return {
@@ -160,5 +162,31 @@ describe('the entry point', () => {
     await expect(calls[2]).rejects.toBe('Command output exceeded 256 MiB');
     await expect(calls[3]).rejects.toMatch(/^kelti bridge: the answer could not be read: SyntaxError/);
     expect(host.fetches).toEqual([]);
+  });
+  it('refuses a call larger than the host takes before posting it, counting UTF-8 bytes', async () => {
+    const host = injected();
+    const error = vi.spyOn(host.window.console as Console, 'error').mockImplementation(() => {});
+    const limit = 1 << 20;
+    // The call's own members take about 80 bytes; "é" is two bytes of UTF-8, "😀" four.
+    const cases: [string, boolean][] = [
+      ['a'.repeat(limit - 200), true],
+      ['a'.repeat(limit), false],
+      ['é'.repeat((limit - 200) / 2), true],
+      ['é'.repeat(limit / 2), false],
+      ['😀'.repeat(limit / 4), false],
+    ];
+    for (const [text, posted] of cases) {
+      const before = host.sent.length;
+      const call = host.native.invoke('probe_report', { text });
+      if (posted) {
+        expect(host.sent.length).toBe(before + 1);
+        host.answer(last(host), true, 'reported');
+        await expect(call).resolves.toBe('reported');
+      } else {
+        expect(host.sent.length).toBe(before);
+        await expect(call).rejects.toBe('a call message larger than 1 MiB is refused');
+      }
+    }
+    expect(error).toHaveBeenCalledWith('kelti bridge: a call message larger than 1 MiB is refused');
   });
 });

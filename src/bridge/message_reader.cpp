@@ -3,15 +3,22 @@
 #include <string>
 
 namespace kelti::bridge {
+
+std::string too_large_message_text() {
+  return "a call message larger than " + std::to_string(kMessageSizeLimit >> 20) +
+         " MiB is refused";
+}
+
+std::string_view lone_surrogate_text() {
+  return "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is "
+         "refused: it is not Unicode text";
+}
+
 namespace {
 
 struct TooDeep {};
 struct TooMany {};
 
-std::string too_large_text() {
-  return "a call message larger than " + std::to_string(kMessageSizeLimit >> 20) +
-         " MiB is refused";
-}
 std::string too_deep_text() {
   return "a call message nested deeper than " + std::to_string(kMessageDepthLimit) +
          " levels is refused";
@@ -19,9 +26,6 @@ std::string too_deep_text() {
 std::string too_many_text() {
   return "a call message of more than " + std::to_string(kMessageValueLimit) + " values is refused";
 }
-constexpr std::string_view kLoneSurrogate =
-    "a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is "
-    "refused: it is not Unicode text";
 constexpr std::string_view kNotJson = "not a JSON text";
 
 bool is_space(char c) {
@@ -75,7 +79,7 @@ std::optional<Json> scalar_at(std::string_view text, std::size_t at) {
 
 ReadMessage read_message(std::string_view text) {
   if (text.size() > kMessageSizeLimit)
-    return {Json(), too_large_text()};
+    return {Json(), too_large_message_text()};
   try {
     // The parser itself keeps its own stack; only what is done with the value afterwards
     // recurses. Depth 0 is the message's own object.
@@ -97,7 +101,7 @@ ReadMessage read_message(std::string_view text) {
   } catch (const Json::exception& error) {
     // A syntax error, or a number beyond any double (out_of_range, not a parse error).
     if (std::string_view(error.what()).find("surrogate") != std::string_view::npos) {
-      return {Json(), std::string(kLoneSurrogate)};
+      return {Json(), std::string(lone_surrogate_text())};
     }
     return {Json(), std::string(kNotJson)};
   }

@@ -31,6 +31,11 @@ struct ReadMessage {
 
 ReadMessage read_message(std::string_view text);
 
+// The refusals of a message too large to read, and of one that is not Unicode text, also
+// for the window, which may refuse a message before it has its text whole.
+std::string too_large_message_text();
+std::string_view lone_surrogate_text();
+
 // The value of one member of the top-level object, found by a scan that neither parses
 // nor validates the rest of the text: how the call of an unreadable message is found.
 // Only string and number values are read; anything else gives nothing.

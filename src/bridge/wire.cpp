@@ -1,5 +1,8 @@
 #include "bridge/wire.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "bridge/message_reader.hpp"
 
 namespace kelti::bridge::wire {
@@ -92,6 +95,22 @@ void write_answer_line(ByteSink& sink, const Json& id, const Outcome& answer) {
   sink.write("}");
 }
 
+namespace {
+
+// A message that cannot be taken, and the call it belongs to when its text still names it.
+UnreadMessage unread_message(std::string_view text, std::string reason) {
+  UnreadMessage unread{std::move(reason), std::nullopt, std::nullopt};
+  auto token = skim_member(text, "token");
+  auto id = skim_member(text, "id");
+  if (token && token->is_string() && id && id->is_number_integer()) {
+    unread.token = token->get<std::string>();
+    unread.id = id->get<std::int64_t>();
+  }
+  return unread;
+}
+
+}  // namespace
+
 std::variant<PageMessage, UnreadMessage> read_page_message(std::string_view text) {
   auto read = read_message(text);
   std::string reason = read.refusal;
@@ -101,14 +120,12 @@ std::variant<PageMessage, UnreadMessage> read_page_message(std::string_view text
       return std::move(*message);
     reason = std::get<std::string>(fields);
   }
-  UnreadMessage unread{reason, std::nullopt, std::nullopt};
-  auto token = skim_member(text, "token");
-  auto id = skim_member(text, "id");
-  if (token && token->is_string() && id && id->is_number_integer()) {
-    unread.token = token->get<std::string>();
-    unread.id = id->get<std::int64_t>();
-  }
-  return unread;
+  return unread_message(text, std::move(reason));
+}
+
+UnreadMessage untaken_page_message(std::string_view head, UntakenText why) {
+  return unread_message(head, why == UntakenText::TooLarge ? std::string(too_large_message_text())
+                                                           : std::string(lone_surrogate_text()));
 }
 
 std::string answer_script(std::string_view token, std::int64_t id, const Outcome& answer) {

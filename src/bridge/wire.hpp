@@ -64,6 +64,19 @@ struct UnreadMessage {
 
 std::variant<PageMessage, UnreadMessage> read_page_message(std::string_view text);
 
+// Why a web view's message was not taken as text at all: longer than any call may be, so
+// that it is not copied whole, or not Unicode text (a lone surrogate in the engine's own
+// UTF-16), so that it is not mangled into another call.
+enum class UntakenText { TooLarge, NotUnicode };
+
+// Such a message, of which only `head` (its beginning, in UTF-8) was read: its call is
+// still rejected when the head names it, with the same text as a message read whole.
+UnreadMessage untaken_page_message(std::string_view head, UntakenText why);
+
+// How many characters of an untaken message's head the window reads: the token and the id
+// come first in every call.
+inline constexpr std::size_t kUntakenHeadLength = 256;
+
 // --- answers to the page
 
 // Answers up to this size travel inside a script; larger ones as a body that the page

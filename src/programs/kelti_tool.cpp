@@ -1,7 +1,10 @@
 // kelti tool: the service console's window, its embedded console and the command bridge.
 #include <wx/app.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
 #include <wx/webview.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +14,9 @@
 #include "commands/command_table.hpp"
 #include "shell/fatal_report.hpp"
 #include "shell/main_window.hpp"
+#if defined(__WXMSW__)
+#include "shell/edge_view.hpp"
+#endif
 
 #ifdef KELTI_PROBE
 #include <algorithm>
@@ -25,14 +31,33 @@ namespace {
 class KeltiApp : public wxApp {
  public:
   bool OnInit() override {
+    // wx's own errors go to the program's log, never into a box of wx's: what the person
+    // at the laptop must know comes as the program's own report.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    // Names the web view's data folder (%LOCALAPPDATA%\keltiTool on Windows).
+    SetAppName("keltiTool");
+    SetAppDisplayName("keltiTool");
+#if defined(__WXMSW__)
+    if (auto loader = kelti::shell::check_edge_loader(); !loader) {
+      kelti::shell::report_fatal(loader.error());
+      return false;
+    }
+#endif
     // The one engine the console is built for, by name: a silent fallback (Internet
     // Explorer on Windows) would show a blank page.
     if (!wxWebView::IsBackendAvailable(kelti::shell::web_view_backend())) {
       kelti::shell::report_fatal(kelti::shell::missing_web_view_text());
       return false;
     }
-    SetAppName("keltiTool");
-    SetAppDisplayName("keltiTool");
+#if defined(__WXMSW__)
+    if (auto environment = kelti::shell::check_edge_environment(
+            wxStandardPaths::Get().GetUserLocalDataDir(),
+            std::chrono::seconds(kelti::shell::kConsoleStartSeconds));
+        !environment) {
+      kelti::shell::report_fatal(environment.error());
+      return false;
+    }
+#endif
     table_ = new kelti::bridge::CommandTable(kelti::make_command_table());
     std::string extra_script;
     std::string early_script;
@@ -100,6 +125,19 @@ class KeltiApp : public wxApp {
            text.finish();
            return Outcome::success(std::move(text));
          }});
+    // Whether wx's assert dialogs are armed in this build: a release build must never
+    // open one in front of a technician.
+    table.add({"probe_debug_support",
+               {},
+               kelti::bridge::Lane::Serial,
+               [](const kelti::bridge::Arguments&) {
+#if wxDEBUG_LEVEL > 0
+                 const bool armed = wxTheAssertHandler != nullptr;
+#else
+                 const bool armed = false;
+#endif
+                 return Outcome::success(kelti::bridge::Json(armed ? "armed" : "off"));
+               }});
     if (const char* path = std::getenv("KELTI_PROBE_SCRIPT")) {
       std::ifstream input(path);
       script.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
@@ -117,6 +155,9 @@ class KeltiApp : public wxApp {
 wxIMPLEMENT_APP_NO_MAIN(KeltiApp);
 
 int main(int argc, char** argv) {
+  // What wx's own main does, and a program with its own main must: a release build opens no
+  // assert dialog of wx's, which would stop the window in front of the technician.
+  wxDISABLE_DEBUG_SUPPORT();
   int status = wxEntry(argc, argv);
   std::fflush(nullptr);
   // Skip static destructors: worker threads may still be blocked in a call whose answer

@@ -16,6 +16,7 @@
 #include "shell/com_object.hpp"
 #include "shell/origin_server.hpp"
 #include "shell/read_only_stream.hpp"
+#include "shell/wide_text.hpp"
 
 // mingw's headers give these WebView2 interfaces no identifiers of their own.
 #ifndef __VISUALC__
@@ -28,33 +29,6 @@ __CRT_UUID_DECL(ICoreWebView2WebResourceRequestedEventHandler, 0xab00b74c, 0x15f
 namespace kelti::shell {
 
 namespace {
-
-// Owns one reference of a COM object.
-template <class Interface>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr& other) : object_(other.object_) {
-    if (object_ != nullptr)
-      object_->AddRef();
-  }
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (object_ != nullptr)
-      object_->Release();
-  }
-  Interface* get() const { return object_; }
-  Interface* operator->() const { return object_; }
-  // For an out-parameter: the object it receives is owned from then on.
-  Interface** out() { return &object_; }
-
- private:
-  Interface* object_ = nullptr;
-};
-
-std::wstring wide(const std::string& utf8) {
-  return wxString::FromUTF8(utf8).ToStdWstring();
-}
 
 class RequestHandler final
     : public ComObject<ICoreWebView2WebResourceRequestedEventHandler, RequestHandler> {
@@ -72,10 +46,12 @@ class RequestHandler final
     wchar_t* uri = nullptr;
     if (FAILED(args->get_Request(request.out())) || FAILED(request->get_Uri(&uri)))
       return S_OK;
-    const std::string url = wxString(uri).utf8_string();
+    auto url = utf8_of(uri);
     CoTaskMemFree(uri);
+    if (!url)
+      return S_OK;
 
-    auto response = answer_app_request(app_origin(), url, assets_, *bodies_);
+    auto response = answer_app_request(app_origin(), *url, assets_, *bodies_);
     if (!response.error.empty())
       std::cerr << "kelti tool: cannot serve " << response.path << ": " << response.error << "\n";
     IStream* content = nullptr;
@@ -83,11 +59,19 @@ class RequestHandler final
       content = make_owned_stream(std::move(*response.body));
     else if (response.found())
       content = make_borrowed_stream(response.asset);
-    const std::wstring reason = wide(response.reason());
-    const std::wstring headers = wide(response.headers());
+    int status = static_cast<int>(response.status);
+    std::wstring reason = wide(response.reason());
+    std::wstring headers = wide(response.headers());
+    if (response.found() && content == nullptr) {
+      // An empty 200 would pass for the file itself: the page must see that it failed.
+      std::cerr << "kelti tool: no stream for " << response.path << "; answered 500\n";
+      status = 500;
+      reason = L"Internal Server Error";
+      headers = L"Cache-Control: no-store";
+    }
     ComPtr<ICoreWebView2WebResourceResponse> answer;
-    HRESULT result = environment_->CreateWebResourceResponse(
-        content, static_cast<int>(response.status), reason.c_str(), headers.c_str(), answer.out());
+    HRESULT result = environment_->CreateWebResourceResponse(content, status, reason.c_str(),
+                                                             headers.c_str(), answer.out());
     if (content != nullptr)
       content->Release();
     if (SUCCEEDED(result))

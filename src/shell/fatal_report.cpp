@@ -1,10 +1,13 @@
 #include "shell/fatal_report.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "shell/wide_text.hpp"
 #endif
 
 namespace kelti::shell {
@@ -20,15 +23,6 @@ bool standard_error_is_seen() {
          GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty())
-    return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
-  return text;
-}
 #endif
 
 }  // namespace
@@ -44,13 +38,19 @@ void report_fatal(std::string_view text) {
 #endif
 }
 
+void end_with_fatal(std::string_view text) {
+  report_fatal(text);
+  std::fflush(nullptr);
+  std::_Exit(EXIT_FAILURE);
+}
+
 std::string_view missing_web_view_text() {
 #ifdef _WIN32
-  return "the Microsoft Edge WebView2 Runtime is not installed. Install the Evergreen "
+  return "The Microsoft Edge WebView2 Runtime is not installed. Install the Evergreen "
          "runtime from https://developer.microsoft.com/microsoft-edge/webview2/ and start "
          "kelti tool again.";
 #else
-  return "no web view backend is available on this system";
+  return "No web view backend is available on this system.";
 #endif
 }
 

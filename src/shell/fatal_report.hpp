@@ -9,6 +9,10 @@ namespace kelti::shell {
 
 void report_fatal(std::string_view text);
 
+// Reports and ends the program at once with a status that says it failed, the window and
+// its web view with it: for a start that cannot go on once the window exists.
+[[noreturn]] void end_with_fatal(std::string_view text);
+
 // Why the web view cannot start, in words for the person who started the program.
 std::string_view missing_web_view_text();
 

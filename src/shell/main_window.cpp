@@ -1,7 +1,7 @@
 #include "shell/main_window.hpp"
 
 #include <wx/app.h>
-#include <wx/icon.h>
+#include <wx/iconbndl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
@@ -10,13 +10,16 @@
 
 #if defined(__WXGTK__)
 #include <webkit2/webkit2.h>
+
+#include "shell/webkit_view.hpp"
 #elif defined(__WXMSW__)
-#include <WebView2.h>
+#include "shell/edge_view.hpp"
 #endif
 
 #include "bridge/wire.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/entry_point_script.hpp"
+#include "shell/fatal_report.hpp"
 #include "shell/origin_server.hpp"
 
 namespace kelti::shell {
@@ -115,40 +118,44 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
       assets_(assets),
       dispatcher_(dispatcher) {
 #if defined(__WXMSW__)
-  // The program's own icon from its resources, for the title bar and the taskbar.
-  SetIcon(wxIcon("wxICON_AAA"));
+  // Every size of the program's own icon, for the title bar, the taskbar and Alt+Tab.
+  SetIcons(wxIconBundle("AAA_KELTI_TOOL", nullptr));
 #endif
+  if (!early_script.empty())
+    page_scripts_.push_back(early_script);
+  page_scripts_.emplace_back(entry_point_script());
+  if (!extra_script.empty())
+    page_scripts_.push_back(after_document_loaded(extra_script));
+
   // The order matters on WebKitGTK: an empty view, the scheme handler, then the page's
   // bridge, and only then the console; a view created with the console's URL does not
   // always have the bridge in place when the page's scripts run. Edge makes its backend
-  // later, on its own: the origin is served from its first navigation (of about:blank) on.
+  // later, on its own, and opens nothing before the console.
   web_view_ = wxWebView::New(web_view_backend());
 #if defined(__WXGTK__)
   // WebKit takes the scheme as it is asked to.
   (void)serve_app_origin(*web_view_, assets_, bodies_);
   if (!PageExtensionLink::load_into(webkit_web_context_get_default()))
     std::cerr << "kelti tool: the page helper is not installed; large answers are fetched\n";
+  const wxString first_url = "about:blank";
+#else
+  const wxString first_url;
 #endif
-  web_view_->Create(this, wxID_ANY, "about:blank");
+  if (!web_view_->Create(this, wxID_ANY, first_url))
+    end_with_fatal("The web view could not be created.");
 #if defined(__WXGTK__)
-  extension_->watch(static_cast<WebKitWebView*>(web_view_->GetNativeBackend()));
+  auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
+  extension_->watch(view);
+  messages_ = std::make_unique<WebKitMessages>(
+      view, [this](const std::string& source, PageMessageRead read) {
+        take_page_message(source, std::move(read));
+      });
+  keep_form_context_menu(view);
+  for (const auto& script : page_scripts_)
+    web_view_->AddUserScript(wxString::FromUTF8(script), wxWEBVIEW_INJECT_AT_DOCUMENT_START);
 #endif
-  web_view_->AddScriptMessageHandler(
-      wxString::FromUTF8(kMessageHandlerName.data(), kMessageHandlerName.size()));
-  if (!early_script.empty()) {
-    web_view_->AddUserScript(wxString::FromUTF8(early_script), wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-  }
-  const std::string_view entry_point = entry_point_script();
-  web_view_->AddUserScript(wxString::FromUTF8(entry_point.data(), entry_point.size()),
-                           wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-  if (!extra_script.empty()) {
-    web_view_->AddUserScript(wxString::FromUTF8(after_document_loaded(extra_script)),
-                             wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-  }
-
-  Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &MainWindow::on_script_message, this,
-       web_view_->GetId());
   Bind(wxEVT_WEBVIEW_NAVIGATING, &MainWindow::on_navigating, this, web_view_->GetId());
+  Bind(wxEVT_WEBVIEW_LOADED, &MainWindow::on_loaded, this, web_view_->GetId());
   // New windows are refused: the event is taken and nothing is opened.
   Bind(
       wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {}, web_view_->GetId());
@@ -158,13 +165,51 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
   SetSizer(sizer);
   SetClientSize(FromDIP(wxSize(800, 600)));
 
-#if !defined(__WXMSW__)
+  start_deadline_.Bind(wxEVT_TIMER, &MainWindow::on_start_deadline, this);
+  start_deadline_.StartOnce(kConsoleStartSeconds * 1000);
+#if defined(__WXMSW__)
+  backend_check_.Bind(wxEVT_TIMER, &MainWindow::on_backend_check, this);
+  backend_check_.Start(50);
+#else
   load_console();
 #endif
 }
 
+#if defined(__WXMSW__)
+void MainWindow::on_backend_check(wxTimerEvent&) {
+  if (web_view_->GetNativeBackend() == nullptr)
+    return;
+  backend_check_.Stop();
+  EdgePage page;
+  page.scripts = page_scripts_;
+  page.start_url = start_url();
+  page.on_message = [this](const std::string& source, PageMessageRead read) {
+    take_page_message(source, std::move(read));
+  };
+  page.on_failure = [](const std::string& reason) {
+    end_with_fatal("The console cannot start: " + reason);
+  };
+  if (auto started = start_edge_page(*web_view_, assets_, bodies_, std::move(page)); !started)
+    end_with_fatal("The console cannot start: " + started.error());
+}
+#endif
+
+void MainWindow::on_start_deadline(wxTimerEvent&) {
+  if (console_shown_)
+    return;
+  end_with_fatal(web_view_->GetNativeBackend() == nullptr
+                     ? "The web view did not start within " + std::to_string(kConsoleStartSeconds) +
+                           " seconds."
+                     : "The console did not load within " + std::to_string(kConsoleStartSeconds) +
+                           " seconds.");
+}
+
+void MainWindow::on_loaded(wxWebViewEvent& event) {
+  if (is_app_url(event.GetURL().utf8_string()))
+    console_shown_ = true;
+}
+
 void MainWindow::load_console() {
-  app_loaded_ = true;
   web_view_->LoadURL(wxString::FromUTF8(start_url()));
 }
 
@@ -183,9 +228,7 @@ void MainWindow::run_in_page(const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 #elif defined(__WXMSW__)
-  auto* view = static_cast<ICoreWebView2*>(web_view_->GetNativeBackend());
-  if (view != nullptr)
-    view->ExecuteScript(wxString::FromUTF8(script).wc_str(), nullptr);
+  run_edge_script(*web_view_, script);
 #else
   web_view_->RunScriptAsync(wxString::FromUTF8(script));
 #endif
@@ -194,37 +237,26 @@ void MainWindow::run_in_page(const std::string& script) {
 void MainWindow::on_navigating(wxWebViewEvent& event) {
   // Only the console's own origin may be shown in this window: no script from elsewhere
   // may ever share a page with the bridge.
-  std::string url = event.GetURL().utf8_string();
+  const std::string url = event.GetURL().utf8_string();
   if (is_app_url(url))
     return;
-  if (!app_loaded_ && url == "about:blank") {
-#if defined(__WXMSW__)
-    // Edge's backend exists from its first navigation on: the origin's requests are the
-    // program's to answer before the console is asked for.
-    if (!origin_served_) {
-      origin_served_ = true;
-      if (auto served = serve_app_origin(*web_view_, assets_, bodies_); !served) {
-        std::cerr << "kelti tool: the console cannot be served: " << served.error() << "\n";
-        return;
-      }
-      CallAfter([this] { load_console(); });
-    }
-#endif
+#if defined(__WXGTK__)
+  // The empty page the view is created with, before the console.
+  if (!console_shown_ && url == "about:blank")
     return;
-  }
+#endif
   event.Veto();
 }
 
-void MainWindow::on_script_message(wxWebViewEvent& event) {
+void MainWindow::take_page_message(const std::string& source, MessageRead read) {
   // Only the console's own document may run commands. Navigation elsewhere is vetoed, but
   // should another document ever be shown, its messages are dropped, not answered.
-  const std::string page = web_view_->GetCurrentURL().utf8_string();
-  if (!is_app_url(page)) {
-    std::cerr << "kelti bridge: dropped a message from a page of another origin: " << page << "\n";
+  if (!is_app_url(source)) {
+    std::cerr << "kelti bridge: dropped a message from a page of another origin: " << source
+              << "\n";
     return;
   }
-  auto parsed = bridge::wire::read_page_message(event.GetString().utf8_string());
-  if (auto* unread = std::get_if<bridge::wire::UnreadMessage>(&parsed)) {
+  if (auto* unread = std::get_if<bridge::wire::UnreadMessage>(&read)) {
     run_in_page(bridge::wire::console_script("error", "kelti bridge: " + unread->reason));
     if (unread->token && unread->id) {
       run_in_page(bridge::wire::answer_script(*unread->token, *unread->id,
@@ -232,7 +264,7 @@ void MainWindow::on_script_message(wxWebViewEvent& event) {
     }
     return;
   }
-  auto& message = std::get<bridge::wire::PageMessage>(parsed);
+  auto& message = std::get<bridge::wire::PageMessage>(read);
   // A call of a new document: the bodies that an earlier one never fetched go.
   bodies_->keep_only(message.token);
   if (message.kind == bridge::wire::PageMessage::Kind::Confirm) {

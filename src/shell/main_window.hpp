@@ -2,16 +2,21 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 #include <wx/webview.h>
 
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "assets/asset_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/wire.hpp"
 #include "shell/answer_bodies.hpp"
 #if defined(__WXGTK__)
 #include "shell/page_extension_link.hpp"
+#include "shell/webkit_view.hpp"
 #endif
 
 namespace kelti::shell {
@@ -37,10 +42,20 @@ class MainWindow : public wxFrame {
 #endif
 
  private:
-  void on_script_message(wxWebViewEvent& event);
+  using MessageRead = std::variant<bridge::wire::PageMessage, bridge::wire::UnreadMessage>;
+
+  // A message of the page, from the document at `source`.
+  void take_page_message(const std::string& source, MessageRead read);
   void on_navigating(wxWebViewEvent& event);
+  void on_loaded(wxWebViewEvent& event);
   void load_console();
   void confirm(const std::string& token, std::int64_t id, const std::string& message);
+#if defined(__WXMSW__)
+  // Edge makes its backend after Create() returns; the console starts once it is there.
+  void on_backend_check(wxTimerEvent& event);
+#endif
+  // The console has not come up within its bound: a white window is no way to end.
+  void on_start_deadline(wxTimerEvent& event);
 
   assets::AssetStore& assets_;
   bridge::Dispatcher& dispatcher_;
@@ -54,11 +69,21 @@ class MainWindow : public wxFrame {
   std::shared_ptr<PageExtensionLink> extension_;
 #endif
   wxWebView* web_view_ = nullptr;
-  bool app_loaded_ = false;
+#if defined(__WXGTK__)
+  std::unique_ptr<WebKitMessages> messages_;
+#endif
+  // The page's scripts, run as each document starts.
+  std::vector<std::string> page_scripts_;
+  bool console_shown_ = false;
+  wxTimer start_deadline_;
 #if defined(__WXMSW__)
-  bool origin_served_ = false;
+  wxTimer backend_check_;
 #endif
 };
+
+// How long the web view and the console may take to come up before the program gives up
+// with its report.
+inline constexpr int kConsoleStartSeconds = 20;
 
 // The web view's engine, asked for by name: WebKitGTK, or Edge (WebView2) on Windows, never
 // a fallback such as Internet Explorer.

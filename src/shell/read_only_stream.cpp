@@ -15,17 +15,33 @@ namespace kelti::shell {
 
 namespace {
 
-// The web view may read a response on a thread of its own: every access to the position
-// holds the lock.
+// The web view reads a response on a thread of its own, and asks that its stream be agile:
+// a stream bound to the window's thread would make every read wait until that thread
+// pumps its messages (measured under Wine: 3 s per read against 3 ms). So the stream says it
+// is agile and marshals through the free-threaded marshaler: every thread calls it
+// directly, and every access to the position holds the lock.
 class ReadOnlyStream final : public ComObject<IStream, ReadOnlyStream> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object != nullptr && IsEqualIID(iid, IID_IMarshal)) {
+      IUnknown* marshaler = free_threaded_marshaler();
+      if (marshaler == nullptr) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+      }
+      return marshaler->QueryInterface(iid, object);
+    }
+    return ComObject::QueryInterface(iid, object);
+  }
+
   explicit ReadOnlyStream(std::string_view bytes) { pieces_.push_back(bytes); }
   explicit ReadOnlyStream(text::TextBlocks bytes) : blocks_(std::move(bytes).release()) {
     for (const auto& block : blocks_)
       pieces_.push_back(block.view());
   }
   static bool answers_to(REFIID iid) {
-    return IsEqualIID(iid, IID_ISequentialStream) || IsEqualIID(iid, IID_IStream);
+    return IsEqualIID(iid, IID_ISequentialStream) || IsEqualIID(iid, IID_IStream) ||
+           IsEqualIID(iid, IID_IAgileObject);
   }
 
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
@@ -109,7 +125,19 @@ class ReadOnlyStream final : public ComObject<IStream, ReadOnlyStream> {
 
  private:
   friend class ComObject<IStream, ReadOnlyStream>;
-  ~ReadOnlyStream() = default;
+  ~ReadOnlyStream() {
+    if (marshaler_ != nullptr)
+      marshaler_->Release();
+  }
+
+  // Made when first asked for; it holds no reference to the stream, which owns it.
+  IUnknown* free_threaded_marshaler() {
+    std::lock_guard lock(marshaler_mutex_);
+    if (marshaler_ == nullptr &&
+        FAILED(CoCreateFreeThreadedMarshaler(static_cast<IStream*>(this), &marshaler_)))
+      marshaler_ = nullptr;
+    return marshaler_;
+  }
 
   std::uint64_t size() const {
     std::uint64_t total = 0;
@@ -122,6 +150,8 @@ class ReadOnlyStream final : public ComObject<IStream, ReadOnlyStream> {
   std::vector<std::string_view> pieces_;
   std::mutex mutex_;
   std::uint64_t position_ = 0;
+  std::mutex marshaler_mutex_;
+  IUnknown* marshaler_ = nullptr;
 };
 
 }  // namespace

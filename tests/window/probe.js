@@ -41,6 +41,30 @@
   const small = await native.invoke('probe_output', { unit: 'small "answer"\n', count: 3 });
   await report('small-output ' + (small === 'small "answer"\n'.repeat(3) ? 'exact' : 'differs') + ' fetches ' + (bodyFetches().length - before));
 
+  // Messages the host must refuse without taking them whole: one of 60 MiB, posted past the
+  // entry point's own check, and one with a lone surrogate in the engine's own string. The
+  // host says why on the page's console.
+  const refusals = [];
+  const consoleError = console.error;
+  console.error = (...args) => {
+    refusals.push(args.join(' '));
+    consoleError.apply(console, args);
+  };
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = (handlers && handlers.kelti) || window.chrome.webview;
+  channel.postMessage('{"token":"probe","id":1,"kind":"invoke","cmd":"probe_report","args":{"text":"' + 'a'.repeat(60 << 20) + '"}}');
+  channel.postMessage('{"token":"probe","id":2,"kind":"invoke","cmd":"probe_report","args":{"text":"lone ' + String.fromCharCode(0xd800) + '"}}');
+  const waited = Date.now();
+  while (refusals.length < 2 && Date.now() - waited < 20000) await sleep(50);
+  await report('oversized-message ' + refusals[0]);
+  await report('lone-surrogate-message ' + refusals[1]);
+  console.error = consoleError;
+  // The entry point refuses such a call itself, before posting it.
+  await native.invoke('probe_report', { text: 'a'.repeat(2 << 20) }).then(
+    () => report('oversized-call posted'),
+    (error) => report('oversized-call ' + error),
+  );
+
   // Markup that carries script must stay inert under the page's policy.
   window.__inlineRan = 'no';
   const script = document.createElement('script');

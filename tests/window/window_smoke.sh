@@ -52,6 +52,15 @@ if [ "$mode" = without-helper ]; then
 fi
 check "a large answer comes through the helper, not a fetch" "0" "$(probe_line "$log" large-output-fetches)"
 
+wait_for "$log" '^PROBE oversized-call' 30 || fail "no report on refused messages"
+check "a 60 MiB message is refused unread" "kelti bridge: a call message larger than 1 MiB is refused" \
+  "$(probe_line "$log" oversized-message)"
+check "a lone surrogate is refused, not mangled" \
+  "kelti bridge: a call message holding a lone surrogate (\\ud800 to \\udfff without its pair) is refused: it is not Unicode text" \
+  "$(probe_line "$log" lone-surrogate-message)"
+check "the page refuses an over-long call itself" "a call message larger than 1 MiB is refused" \
+  "$(probe_line "$log" oversized-call)"
+
 window=$(find_window '^kelti tool$' 60) || fail "no window titled \"kelti tool\" was mapped"
 state=$(xprop -id "$window" _NET_WM_STATE)
 case "$state" in

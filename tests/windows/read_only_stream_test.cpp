@@ -1,11 +1,15 @@
 // The COM streams through which Edge reads the origin's responses: every byte in order
 // across the blocks of a large answer, the size and seeking the reader may ask for, no
-// writes, and the blocks freed with the last reference.
+// writes, the blocks freed with the last reference, and reads from any thread at once.
 #include "shell/read_only_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "text/text_blocks.hpp"
@@ -94,6 +98,56 @@ TEST(ReadOnlyStream, SeeksFromEachOriginAndRefusesWrites) {
   ASSERT_EQ(stream->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&second)), S_OK);
   EXPECT_EQ(stream->Release(), 1u);
   EXPECT_EQ(second->Release(), 0u);
+}
+
+// The web view reads a response on a thread of its own. A stream made on the window's
+// thread (a single-threaded apartment) and handed to another apartment as COM hands it
+// over must be read there at once, not through a proxy that waits until the window's
+// thread pumps its messages: that thread is busy here, as the window often is.
+TEST(ReadOnlyStream, IsReadFromAnotherApartmentWhileItsOwnThreadPumpsNothing) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  std::string expected;
+  IStream* stream = kelti::shell::make_owned_stream(large_text(expected));
+  ASSERT_NE(stream, nullptr);
+
+  IUnknown* agile = nullptr;
+  EXPECT_EQ(stream->QueryInterface(IID_IAgileObject, reinterpret_cast<void**>(&agile)), S_OK);
+  if (agile != nullptr)
+    agile->Release();
+
+  IStream* handed_over = nullptr;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IStream, stream, &handed_over), S_OK);
+  std::promise<std::string> read;
+  std::future<std::string> result = read.get_future();
+  std::thread reader([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IStream* there = nullptr;
+    if (CoGetInterfaceAndReleaseStream(handed_over, IID_IStream,
+                                       reinterpret_cast<void**>(&there)) != S_OK) {
+      read.set_value("not handed over");
+    } else {
+      // Agile: the other apartment gets the stream itself, no proxy.
+      read.set_value(there == stream ? read_all(there, 65536) : "a proxy");
+      there->Release();
+    }
+    CoUninitialize();
+  });
+  // This thread pumps no messages until the read is done or clearly stuck.
+  const auto status = result.wait_for(std::chrono::seconds(20));
+  if (status != std::future_status::ready) {
+    MSG message;
+    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&message);
+    }
+  }
+  reader.join();
+  EXPECT_EQ(status, std::future_status::ready) << "the read waited for the stream's own thread";
+  const std::string text = result.get();
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected) << text.substr(0, 40);
+  EXPECT_EQ(stream->Release(), 0u);
+  CoUninitialize();
 }
 
 }  // namespace

@@ -19,7 +19,12 @@
   const page = window;
   if (page.__KELTI_NATIVE__) return;
   const handlers = page.webkit && page.webkit.messageHandlers;
-  const channel = (handlers && handlers.kelti) || page.kelti;
+  // WebKitGTK's handler, or Edge's own channel, or the name a test's host gives it.
+  const channel = (handlers && handlers.kelti) || (page.chrome && page.chrome.webview) || page.kelti;
+  // The host refuses a message larger than this many bytes of UTF-8 (docs/bridge.md); such a
+  // call is refused here, before a copy of it crosses into the host.
+  const messageLimit = 1 << 20;
+  const tooLarge = 'a call message larger than 1 MiB is refused';
   // Taken now: the page's own scripts cannot stand in for it later.
   const fetchBody = window.fetch.bind(window);
   const random = new Uint32Array(4);
@@ -41,12 +46,30 @@
       const message = Object.assign({ token, id }, fields);
       pending.set(id, { resolve, reject });
       try {
-        channel.postMessage(JSON.stringify(message));
+        const text = JSON.stringify(message);
+        if (!withinLimit(text)) {
+          pending.delete(id);
+          console.error('kelti bridge: ' + tooLarge);
+          reject(tooLarge);
+          return;
+        }
+        channel.postMessage(text);
       } catch (error) {
         pending.delete(id);
         reject('the native bridge is not available: ' + error);
       }
     });
+  }
+
+  /**
+   * Whether the host takes a message of this text: at most `messageLimit` bytes of UTF-8,
+   * counted only where the UTF-16 length leaves it open.
+   * @param {string} text
+   */
+  function withinLimit(text) {
+    if (text.length > messageLimit) return false;
+    if (text.length * 3 <= messageLimit) return true;
+    return new TextEncoder().encode(text).length <= messageLimit;
   }
 
   /**
