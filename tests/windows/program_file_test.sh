@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# What Windows shows of a program before it runs: Explorer, the Start menu, the taskbar and
-# Apps & features take the first icon group, which must be kelti's own icon with all its
-# sizes (wx's resources bring one of their own), and File Properties and Task Manager read
-# the version resource.
-#   usage: resources_test.sh PROGRAM.EXE ICON.ICO VERSION
+# The program file as Windows and a technician meet it. Explorer, the Start menu, the taskbar
+# and Apps & features take the first icon group, which must be kelti's own icon with all its
+# sizes (wx's resources bring one of their own); File Properties and Task Manager read the
+# version resource; and a copy started without the WebView2 loader beside it (as from
+# inside its zip) says so, not that the runtime is missing. Needs WINEPREFIX made.
+#   usage: program_file_test.sh PROGRAM.EXE ICON.ICO VERSION
 set -euo pipefail
 program="$1"
 icon="$2"
@@ -11,7 +12,7 @@ version="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
-fail() { echo "resources_test: FAIL: $(basename "$program"): $*" >&2; failures=$((failures + 1)); }
+fail() { echo "program_file_test: FAIL: $(basename "$program"): $*" >&2; failures=$((failures + 1)); }
 
 # wrestool lists resources in the order of the file's resource directory, where Windows
 # looks for the first group.
@@ -44,5 +45,15 @@ for wanted in "ProductName" "kelti tool" "FileDescription" "CompanyName" "Kelti"
   grep -qxF -- "$wanted" "$work/version.txt" || fail "the version resource has no \"$wanted\""
 done
 
+# Alone in a folder, as Explorer runs a program from inside a zip.
+mkdir "$work/alone"
+cp "$program" "$work/alone/"
+status=0
+timeout 60 wine "$work/alone/$(basename "$program")" >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
+[ "$status" -ne 124 ] || fail "the program alone did not end within 60 s"
+[ "$status" -ne 0 ] || fail "the program alone ended with status 0"
+grep -q "^kelti tool: fatal: WebView2Loader.dll is missing beside $(basename "$program")\. .*extract the whole folder" "$work/stderr" ||
+  fail "the program alone did not name the missing loader: $(head -c 400 "$work/stderr")"
+
 [ $failures -eq 0 ] || exit 1
-echo "resources_test: $(basename "$program"): kelti's icon ($(wc -l <"$work/icon.list") sizes) first, version $version"
+echo "program_file_test: $(basename "$program"): kelti's icon ($(wc -l <"$work/icon.list") sizes) first, version $version, the missing loader named"
