@@ -4,7 +4,10 @@
 # Start-menu entry and an Apps & features entry; the installed program, finding no WebView2
 # runtime (Wine has none), ends at once with a non-zero status and its report, and opens no
 # window; a silent uninstall takes away everything it installed and leaves the user's own
-# files. The portable zip holds the same program.
+# files. The portable zip holds the same program. Then the folder the installer owns: its
+# own folder inside whichever one is chosen, never a folder holding others' files, the
+# earlier install's folder on a reinstall, and permissions for administrators only outside
+# Program Files.
 #   usage: installer_test.sh SETUP.EXE ZIP WORK_DIR
 set -euo pipefail
 setup="$(realpath "$1")"
@@ -13,6 +16,14 @@ work="$3"
 
 fail() { echo "installer_test: FAIL: $*" >&2; exit 1; }
 note() { echo "installer_test: $*"; }
+
+# The sums that the packages are handed on with (SHA256SUMS beside them) are theirs.
+sums="$(dirname "$setup")/SHA256SUMS"
+[ -f "$sums" ] || fail "no SHA256SUMS beside $setup"
+for package in "$setup" "$zip"; do
+  grep -qxF "$(cd "$(dirname "$package")" && sha256sum "$(basename "$package")")" "$sums" ||
+    fail "SHA256SUMS does not hold the SHA-256 of $(basename "$package")"
+done
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -32,14 +43,37 @@ shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/kelti tool.ln
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kelti-tool'
 appdata="$drive/users/$(id -un)/AppData/Roaming"
 
+# The value's text, or nothing when the value or the key is missing.
 registry_value() {
-  wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+  { wine reg query "$key" /v "$1" 2>/dev/null || true; } | tr -d '\r' | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
 }
+
+# Wine's icacls changes nothing and answers 0, and Wine enforces no permissions: a stand-in
+# takes its place. It writes each command line it gets to a log and ends with the status in
+# KELTI_ICACLS_STATUS, so the test sees which folders the installer locks down, with what,
+# and what the installer does when that fails.
+cat >"$work/icacls.c" <<'EOF'
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+int main(void) {
+  FILE* log = fopen(getenv("KELTI_ICACLS_LOG"), "a");
+  if (log == NULL) return 90;
+  fprintf(log, "%ls\n", GetCommandLineW());
+  fclose(log);
+  const char* status = getenv("KELTI_ICACLS_STATUS");
+  return status ? atoi(status) : 0;
+}
+EOF
+x86_64-w64-mingw32-gcc -O2 -o "$drive/windows/system32/icacls.exe" "$work/icacls.c"
+export WINEDLLOVERRIDES="icacls.exe=n"
+export KELTI_ICACLS_LOG='C:\icacls.log'
+icacls_log="$drive/icacls.log"
 
 note "silent install"
 wine "$setup" /S
 wineserver -w
-for file in kelti-tool.exe WebView2Loader.dll uninstall.exe; do
+for file in kelti-tool.exe WebView2Loader.dll kelti-tool-uninstall.exe; do
   [ -f "$install_dir/$file" ] || fail "$file was not installed into Program Files\\kelti tool"
 done
 [ -f "$shortcut" ] || fail "no Start-menu entry \"kelti tool\""
@@ -50,7 +84,12 @@ version="$(registry_value DisplayVersion)"
 [[ "$(registry_value DisplayIcon)" == *'kelti-tool.exe,0' ]] || fail "Apps & features: no DisplayIcon"
 size="$(registry_value EstimatedSize)"
 [[ "$size" =~ ^0x[0-9a-f]+$ ]] && [ "$((size))" -gt 1000 ] || fail "Apps & features: EstimatedSize is '$size'"
-[[ "$(registry_value UninstallString)" == *'uninstall.exe"' ]] || fail "Apps & features: no UninstallString"
+[ "$(registry_value UninstallString)" = '"C:\Program Files\kelti tool\kelti-tool-uninstall.exe"' ] ||
+  fail "Apps & features: UninstallString is '$(registry_value UninstallString)'"
+[ "$(registry_value InstallLocation)" = 'C:\Program Files\kelti tool' ] ||
+  fail "Apps & features: InstallLocation is '$(registry_value InstallLocation)'"
+# Program Files already lets only administrators change it.
+[ ! -e "$icacls_log" ] || fail "the installer changed permissions in Program Files: $(cat "$icacls_log")"
 note "installed version $version, $((size)) KiB, with its Start-menu entry and uninstaller"
 
 # Apart from the WebView2 loader, which wx loads at run time, the program needs nothing that
@@ -70,7 +109,7 @@ check_missing_runtime() {
   ended=$(date +%s)
   [ "$status" -ne 124 ] || fail "$program did not end within 60 s"
   [ "$status" -ne 0 ] || fail "$program ended with status 0 without a web view"
-  grep -q "kelti tool: fatal: the Microsoft Edge WebView2 Runtime is not installed" "$work/stderr" ||
+  grep -q "kelti tool: fatal: The Microsoft Edge WebView2 Runtime is not installed" "$work/stderr" ||
     { cat "$work/stderr" >&2; fail "$program wrote no fatal report naming the missing runtime"; }
   grep -q "developer.microsoft.com/microsoft-edge/webview2" "$work/stderr" ||
     fail "the report does not say where to get the runtime"
@@ -90,15 +129,144 @@ portable="$(find "$work/zip" -name kelti-tool.exe)"
 [ -f "$(dirname "$portable")/WebView2Loader.dll" ] || fail "the zip holds no WebView2Loader.dll beside the program"
 check_missing_runtime "$portable"
 
+# The Unix path of a path on drive C:.
+unix_path() {
+  local path="${1#C:\\}"
+  echo "$drive/${path//\\//}"
+}
+# A silent install, its status on standard output. /D=FOLDER (for a custom folder) must be
+# the last word and unquoted: the installer reads it to the end of its command line, and
+# Wine would quote an argument holding a space, so the folder goes as separate words.
+install() {
+  local words=() status=0
+  [ -z "${1:-}" ] || read -ra words <<<"/D=$1"
+  wine "$setup" /S "${words[@]}" >&2 || status=$?
+  wineserver -w
+  echo "$status"
+}
+# A silent uninstall from FOLDER (a Windows path). The uninstaller runs from a copy of
+# itself, which may still be finishing when wine returns: it deletes itself last but the
+# folder.
+uninstall() {
+  local dir
+  dir="$(unix_path "$1")"
+  wine "$1\\kelti-tool-uninstall.exe" /S
+  wineserver -w
+  for _ in $(seq 50); do [ -e "$dir/kelti-tool-uninstall.exe" ] || break; sleep 0.2; done
+  for _ in $(seq 10); do [ -e "$dir" ] || break; sleep 0.2; done
+}
+# Each file under a folder with its digest, to show that a folder is as it was.
+contents() { (cd "$1" && find . -type f -exec sha256sum {} + | sort -k 2); }
+# The one install this test expects, at FOLDER (a Windows path), or none if FOLDER is "".
+expect_installed_at() {
+  local location
+  location="$(registry_value InstallLocation)"
+  [ "$location" = "$1" ] || fail "Apps & features: InstallLocation is '$location', not '$1'"
+  if [ -n "$1" ]; then
+    for file in kelti-tool.exe WebView2Loader.dll kelti-tool-uninstall.exe; do
+      [ -f "$(unix_path "$1")/$file" ] || fail "$file is not in $1"
+    done
+    [ -f "$shortcut" ] || fail "no Start-menu entry"
+  else
+    [ ! -e "$shortcut" ] || fail "a Start-menu entry is there without an install"
+  fi
+  [ "$1" = 'C:\Program Files\kelti tool' ] || [ ! -e "$install_dir" ] ||
+    fail "a second copy in Program Files\\kelti tool"
+}
+# The folders the installer locked down since the last call, one a line.
+locked_down() {
+  local rule='/inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
+  [ -e "$icacls_log" ] || return 0
+  tr -d '\r' <"$icacls_log" | while read -r line; do
+    [[ "$line" == '"C:\windows\system32\icacls.exe" "'*"\" $rule" ]] || fail "icacls was run as: $line"
+    line="${line#*icacls.exe\" \"}"
+    echo "${line%%\" /inheritance*}"
+  done
+  rm "$icacls_log"
+}
+
 note "silent uninstall; the user's trusted host keys stay"
 mkdir -p "$appdata/kelti-tool"
 echo "[127.0.0.1]:2222 ssh-ed25519 AAAA" >"$appdata/kelti-tool/known_hosts"
-wine "C:\\Program Files\\kelti tool\\uninstall.exe" /S
-wineserver -w
-# The uninstaller runs from a copy of itself, which may still be finishing.
-for _ in $(seq 50); do [ -e "$install_dir" ] || break; sleep 0.2; done
+uninstall 'C:\Program Files\kelti tool'
 [ ! -e "$install_dir" ] || { ls -la "$install_dir" >&2; fail "Program Files\\kelti tool is still there"; }
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 [ -z "$(registry_value DisplayName)" ] || fail "the Apps & features entry is still there"
 [ -f "$appdata/kelti-tool/known_hosts" ] || fail "the user's known_hosts was removed"
+
+note "a chosen folder holding someone's uninstall.exe: the program goes into a folder of its own"
+mkdir -p "$drive/tools"
+printf 'another program\n' >"$drive/tools/uninstall.exe"
+before="$(contents "$drive/tools")"
+[ "$(install 'C:\tools')" = 0 ] || fail "the install into C:\\tools failed"
+expect_installed_at 'C:\tools\kelti tool'
+[ "$(locked_down)" = 'C:\tools\kelti tool' ] || fail "C:\\tools\\kelti tool was not locked down alone"
+# Someone adds their own uninstall.exe to the install's folder; a reinstall, which finds the
+# folder by itself, and the uninstall both leave it.
+printf 'yet another program\n' >"$drive/tools/kelti tool/uninstall.exe"
+[ "$(install)" = 0 ] || fail "the reinstall failed"
+expect_installed_at 'C:\tools\kelti tool'
+[ "$(locked_down)" = 'C:\tools\kelti tool' ] || fail "the reinstall did not lock down its folder again"
+uninstall 'C:\tools\kelti tool'
+expect_installed_at ''
+[ "$(cat "$drive/tools/kelti tool/uninstall.exe")" = 'yet another program' ] ||
+  fail "the uninstall took the uninstall.exe that someone added to its folder"
+rm "$drive/tools/kelti tool/uninstall.exe"
+[ "$(contents "$drive/tools")" = "$before" ] || { ls -laR "$drive/tools" >&2; fail "C:\\tools is not as it was"; }
+
+note "a custom folder is remembered: a reinstall goes there, and no second install elsewhere"
+[ "$(install 'C:\kelti')" = 0 ] || fail "the install into C:\\kelti failed"
+expect_installed_at 'C:\kelti\kelti tool'
+# C:\kelti is the installer's own: whoever could rename it could put another program there.
+[ "$(locked_down | paste -sd '|')" = 'C:\kelti|C:\kelti\kelti tool' ] ||
+  fail "C:\\kelti and its kelti tool were not both locked down"
+[ "$(install)" = 0 ] || fail "the reinstall failed"
+expect_installed_at 'C:\kelti\kelti tool'
+[ "$(install 'C:\kelti\kelti tool')" = 0 ] || fail "the reinstall naming the product's folder failed"
+expect_installed_at 'C:\kelti\kelti tool'
+[ ! -e "$drive/kelti/kelti tool/kelti tool" ] || fail "the product folder was appended twice"
+locked_down >/dev/null
+status="$(install 'C:\elsewhere')"
+[ "$status" != 0 ] || fail "a second install into C:\\elsewhere was not refused"
+[ ! -e "$drive/elsewhere" ] || fail "the refused install made C:\\elsewhere"
+expect_installed_at 'C:\kelti\kelti tool'
+[ -z "$(locked_down)" ] || fail "the refused install changed permissions"
+note "a second install elsewhere is refused with status $status"
+uninstall 'C:\kelti\kelti tool'
+expect_installed_at ''
+
+note "a folder holding others' files is refused, and nothing is written"
+mkdir -p "$drive/busy/kelti tool"
+printf 'notes\n' >"$drive/busy/kelti tool/notes.txt"
+before="$(contents "$drive/busy")"
+for chosen in 'C:\busy' 'C:\busy\kelti tool'; do
+  status="$(install "$chosen")"
+  [ "$status" != 0 ] || fail "the install into $chosen was not refused"
+  [ "$(contents "$drive/busy")" = "$before" ] || fail "the refused install into $chosen wrote into it"
+  expect_installed_at ''
+  [ -z "$(locked_down)" ] || fail "the refused install into $chosen changed permissions"
+done
+note "refused with status $status"
+
+note "a folder whose permissions cannot be set: the install fails and leaves nothing"
+status="$(KELTI_ICACLS_STATUS=5 install 'C:\locked')"
+[ "$status" != 0 ] || fail "the install went on after icacls failed"
+[ ! -e "$drive/locked" ] || { ls -laR "$drive/locked" >&2; fail "the failed install left C:\\locked"; }
+expect_installed_at ''
+[ "$(locked_down)" = 'C:\locked' ] || fail "the install did not stop at the first failure"
+note "the failed install ended with status $status"
+
+note "an install by an earlier installer, with its uninstall.exe, is replaced in place"
+old='C:\old\kelti tool'
+mkdir -p "$(unix_path "$old")"
+printf 'old program\n' >"$(unix_path "$old")/kelti-tool.exe"
+printf 'old uninstaller\n' >"$(unix_path "$old")/uninstall.exe"
+wine reg add "$key" /v InstallLocation /d "$old" /f >/dev/null
+wine reg add "$key" /v UninstallString /d "\"$old\\uninstall.exe\"" /f >/dev/null
+[ "$(install)" = 0 ] || fail "the install over the earlier one failed"
+expect_installed_at "$old"
+[ ! -e "$(unix_path "$old")/uninstall.exe" ] || fail "the earlier installer's uninstall.exe is still there"
+uninstall "$old"
+[ ! -e "$(unix_path "$old")" ] || { ls -la "$(unix_path "$old")" >&2; fail "$old is still there"; }
+expect_installed_at ''
 note "passed"
