@@ -14,6 +14,7 @@
 #include "commands/command_table.hpp"
 #include "shell/fatal_report.hpp"
 #include "shell/main_window.hpp"
+#include "shell/page_engine.hpp"
 #if defined(__WXMSW__)
 #include "shell/edge_view.hpp"
 #endif
@@ -79,17 +80,11 @@ class KeltiApp : public wxApp {
     assets_ = std::make_unique<kelti::assets::AssetStore>(kelti::assets::compressed_assets());
 
     auto* window = new kelti::shell::MainWindow(*assets_, *dispatcher_, extra_script, early_script);
-    kelti::shell::start_answer_delivery(window);
     window->Maximize(true);
     window->Show(true);
     window->Raise();
     SetTopWindow(window);
     return true;
-  }
-
-  int OnExit() override {
-    kelti::shell::stop_answer_delivery();
-    return wxApp::OnExit();
   }
 
  private:

@@ -255,7 +255,8 @@ Done check_edge_environment(const wxString& data_folder, std::chrono::millisecon
 }
 
 Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
-                     std::shared_ptr<AnswerBodies> bodies, EdgePage page) {
+                     std::shared_ptr<AnswerBodies> bodies, PageSetup page,
+                     const std::string& start_url) {
   auto* core = static_cast<ICoreWebView2*>(view.GetNativeBackend());
   if (core == nullptr)
     return fail("the web view has no backend");
@@ -280,11 +281,12 @@ Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
   if (FAILED(result))
     return fail("the web view takes no page messages (" + hresult_text(result) + ")");
 
-  // The view is kept by wx for as long as the window lives, and these callbacks run on the
-  // window's thread while it does.
+  // The completions may come after the window has gone: they keep the view they navigate.
+  core->AddRef();
   add_scripts(
       core, std::move(page.scripts),
-      [core, url = wide(page.start_url), on_failure = page.on_failure](Done added) {
+      [core = ComPtr<ICoreWebView2>::adopt(core), url = wide(start_url),
+       on_failure = page.on_failure](Done added) {
         if (!added) {
           on_failure(added.error());
           return;

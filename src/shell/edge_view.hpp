@@ -13,13 +13,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "assets/asset_table.hpp"
 #include "base/result.hpp"
-#include "bridge/wire.hpp"
 #include "shell/answer_bodies.hpp"
+#include "shell/page_engine.hpp"
 
 namespace kelti::shell {
 
@@ -32,23 +30,11 @@ Done check_edge_loader();
 // environment only after this one was made.
 Done check_edge_environment(const wxString& data_folder, std::chrono::milliseconds bound);
 
-using PageMessageRead = std::variant<bridge::wire::PageMessage, bridge::wire::UnreadMessage>;
-
-struct EdgePage {
-  // Run as each document starts, in this order, before the page's own scripts.
-  std::vector<std::string> scripts;
-  // Where the console starts, navigated to once the scripts are in place.
-  std::string start_url;
-  // A message of the page: the URL of the document that sent it, and the call as read.
-  std::function<void(const std::string& source, PageMessageRead message)> on_message;
-  // A step that failed after start_edge_page returned.
-  std::function<void(const std::string& reason)> on_failure;
-};
-
 // Once wx's backend exists: the view's settings, the origin, the message handler, the
 // page's scripts, then the console. Fails with the reason when the view refuses a step.
 Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
-                     std::shared_ptr<AnswerBodies> bodies, EdgePage page);
+                     std::shared_ptr<AnswerBodies> bodies, PageSetup page,
+                     const std::string& start_url);
 
 // Runs a script in the view's page without wx's eval() wrapper.
 void run_edge_script(wxWebView& view, const std::string& script);

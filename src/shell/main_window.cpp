@@ -1,80 +1,19 @@
 #include "shell/main_window.hpp"
 
-#include <wx/app.h>
-#include <wx/iconbndl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include <iostream>
-#include <mutex>
-
-#if defined(__WXGTK__)
-#include <webkit2/webkit2.h>
-
-#include "shell/webkit_view.hpp"
-#elif defined(__WXMSW__)
-#include "shell/edge_view.hpp"
-#endif
+#include <utility>
 
 #include "bridge/wire.hpp"
 #include "shell/app_origin.hpp"
 #include "shell/entry_point_script.hpp"
 #include "shell/fatal_report.hpp"
-#include "shell/origin_server.hpp"
 
 namespace kelti::shell {
 
 namespace {
-
-// Answers come from worker threads. They reach wx only through CallAfter, and only while
-// the application accepts them; the window pointer itself is read on the UI thread only.
-std::mutex delivery_mutex;
-bool delivery_open = false;
-MainWindow* delivery_window = nullptr;
-
-// `step` runs later on the UI thread with the window, if there still is one; it is copied
-// with the event that carries it.
-template <class Step>
-void deliver(Step step) {
-  std::lock_guard lock(delivery_mutex);
-  if (!delivery_open)
-    return;
-  wxTheApp->CallAfter([step = std::move(step)] {
-    if (delivery_window != nullptr)
-      step(*delivery_window);
-  });
-}
-
-void deliver_script(std::string script) {
-  deliver([script = std::move(script)](MainWindow& window) { window.run_in_page(script); });
-}
-
-#if defined(__WXGTK__)
-// A large answer goes to the page's helper as a sealed file when the page has the helper:
-// the page then gets its string in one step, where a fetched body crosses into the web
-// process in thousands of small messages. The file is written here, on the call's thread;
-// should that fail, the body is fetched after all. False when the answer is not for the
-// helper and is still the caller's to deliver.
-bool deliver_through_helper(PageExtensionLink& extension, AnswerBodies& bodies,
-                            const std::string& token, std::int64_t id, bridge::Outcome& answer) {
-  if (!extension.ready())
-    return false;
-  auto body = bridge::wire::large_answer_body(answer);
-  if (!body)
-    return false;
-  auto sealed = SealedAnswer::write(body->bytes);
-  if (!sealed) {
-    std::cerr << "kelti tool: " << sealed.error() << "; the page fetches the answer instead\n";
-    deliver_script(body_answer_script(bodies, token, id, answer.ok(), std::move(*body)));
-    return true;
-  }
-  deliver([token, id, ok = answer.ok(), kind = body->kind,
-           sealed = std::make_shared<SealedAnswer>(std::move(sealed).value())](MainWindow& window) {
-    window.send_sealed_answer(token, id, ok, kind, *sealed);
-  });
-  return true;
-}
-#endif
 
 // Edge runs user scripts only as a document starts, so a script meant for the loaded page
 // waits for it there; WebKitGTK does the same with it.
@@ -89,71 +28,31 @@ std::string after_document_loaded(const std::string& script) {
          "})();";
 }
 
+// The page's scripts in the order they run as a document starts.
+std::vector<std::string> page_scripts(const std::string& early_script,
+                                      const std::string& extra_script) {
+  std::vector<std::string> scripts;
+  if (!early_script.empty())
+    scripts.push_back(early_script);
+  scripts.emplace_back(entry_point_script());
+  if (!extra_script.empty())
+    scripts.push_back(after_document_loaded(extra_script));
+  return scripts;
+}
+
 }  // namespace
-
-const char* web_view_backend() {
-#if defined(__WXMSW__)
-  return wxWebViewBackendEdge;
-#else
-  return wxWebViewBackendWebKit;
-#endif
-}
-
-void start_answer_delivery(MainWindow* window) {
-  std::lock_guard lock(delivery_mutex);
-  delivery_window = window;
-  delivery_open = true;
-}
-
-void stop_answer_delivery() {
-  std::lock_guard lock(delivery_mutex);
-  delivery_open = false;
-  delivery_window = nullptr;
-}
 
 MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatcher,
                        const std::string& extra_script, const std::string& early_script)
     : wxFrame(nullptr, wxID_ANY, "kelti tool", wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE, "main"),
-      assets_(assets),
-      dispatcher_(dispatcher) {
-#if defined(__WXMSW__)
-  // Every size of the program's own icon, for the title bar, the taskbar and Alt+Tab.
-  SetIcons(wxIconBundle("AAA_KELTI_TOOL", nullptr));
-#endif
-  if (!early_script.empty())
-    page_scripts_.push_back(early_script);
-  page_scripts_.emplace_back(entry_point_script());
-  if (!extra_script.empty())
-    page_scripts_.push_back(after_document_loaded(extra_script));
-
-  // The order matters on WebKitGTK: an empty view, the scheme handler, then the page's
-  // bridge, and only then the console; a view created with the console's URL does not
-  // always have the bridge in place when the page's scripts run. Edge makes its backend
-  // later, on its own, and opens nothing before the console.
-  web_view_ = wxWebView::New(web_view_backend());
-#if defined(__WXGTK__)
-  // WebKit takes the scheme as it is asked to.
-  (void)serve_app_origin(*web_view_, assets_, bodies_);
-  if (!PageExtensionLink::load_into(webkit_web_context_get_default()))
-    std::cerr << "kelti tool: the page helper is not installed; large answers are fetched\n";
-  const wxString first_url = "about:blank";
-#else
-  const wxString first_url;
-#endif
-  if (!web_view_->Create(this, wxID_ANY, first_url))
+      dispatcher_(dispatcher),
+      engine_(make_page_engine(assets, bodies_)) {
+  set_window_icon(*this);
+  auto view = engine_->create_view(this);
+  if (!view)
     end_with_fatal("The web view could not be created.");
-#if defined(__WXGTK__)
-  auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
-  extension_->watch(view);
-  messages_ = std::make_unique<WebKitMessages>(
-      view, [this](const std::string& source, PageMessageRead read) {
-        take_page_message(source, std::move(read));
-      });
-  keep_form_context_menu(view);
-  for (const auto& script : page_scripts_)
-    web_view_->AddUserScript(wxString::FromUTF8(script), wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-#endif
+  web_view_ = *view;
   Bind(wxEVT_WEBVIEW_NAVIGATING, &MainWindow::on_navigating, this, web_view_->GetId());
   Bind(wxEVT_WEBVIEW_LOADED, &MainWindow::on_loaded, this, web_view_->GetId());
   // New windows are refused: the event is taken and nothing is opened.
@@ -167,32 +66,22 @@ MainWindow::MainWindow(assets::AssetStore& assets, bridge::Dispatcher& dispatche
 
   start_deadline_.Bind(wxEVT_TIMER, &MainWindow::on_start_deadline, this);
   start_deadline_.StartOnce(kConsoleStartSeconds * 1000);
-#if defined(__WXMSW__)
-  backend_check_.Bind(wxEVT_TIMER, &MainWindow::on_backend_check, this);
-  backend_check_.Start(50);
-#else
-  load_console();
-#endif
-}
-
-#if defined(__WXMSW__)
-void MainWindow::on_backend_check(wxTimerEvent&) {
-  if (web_view_->GetNativeBackend() == nullptr)
-    return;
-  backend_check_.Stop();
-  EdgePage page;
-  page.scripts = page_scripts_;
-  page.start_url = start_url();
+  PageSetup page;
+  page.scripts = page_scripts(early_script, extra_script);
   page.on_message = [this](const std::string& source, PageMessageRead read) {
     take_page_message(source, std::move(read));
   };
   page.on_failure = [](const std::string& reason) {
     end_with_fatal("The console cannot start: " + reason);
   };
-  if (auto started = start_edge_page(*web_view_, assets_, bodies_, std::move(page)); !started)
-    end_with_fatal("The console cannot start: " + started.error());
+  engine_->start(std::move(page));
 }
-#endif
+
+MainWindow::~MainWindow() {
+  // Answers that come later are dropped; the view goes with the window.
+  delivery_->close();
+  engine_->close();
+}
 
 void MainWindow::on_start_deadline(wxTimerEvent&) {
   if (console_shown_)
@@ -209,46 +98,16 @@ void MainWindow::on_loaded(wxWebViewEvent& event) {
     console_shown_ = true;
 }
 
-void MainWindow::load_console() {
-  web_view_->LoadURL(wxString::FromUTF8(start_url()));
-}
-
-MainWindow::~MainWindow() {
-  std::lock_guard lock(delivery_mutex);
-  if (delivery_window == this)
-    delivery_window = nullptr;
-}
-
-void MainWindow::run_in_page(const std::string& script) {
-  // The web view's own call, not wx's RunScript: that one wraps the code in eval(), which
-  // the page's policy refuses. The script is handed over as it is, UTF-8 without a copy
-  // into a wide string.
-#if defined(__WXGTK__)
-  auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-#elif defined(__WXMSW__)
-  run_edge_script(*web_view_, script);
-#else
-  web_view_->RunScriptAsync(wxString::FromUTF8(script));
-#endif
-}
-
 void MainWindow::on_navigating(wxWebViewEvent& event) {
   // Only the console's own origin may be shown in this window: no script from elsewhere
   // may ever share a page with the bridge.
   const std::string url = event.GetURL().utf8_string();
-  if (is_app_url(url))
+  if (is_app_url(url) || (!console_shown_ && engine_->shows_before_console(url)))
     return;
-#if defined(__WXGTK__)
-  // The empty page the view is created with, before the console.
-  if (!console_shown_ && url == "about:blank")
-    return;
-#endif
   event.Veto();
 }
 
-void MainWindow::take_page_message(const std::string& source, MessageRead read) {
+void MainWindow::take_page_message(const std::string& source, PageMessageRead read) {
   // Only the console's own document may run commands. Navigation elsewhere is vetoed, but
   // should another document ever be shown, its messages are dropped, not answered.
   if (!is_app_url(source)) {
@@ -257,10 +116,10 @@ void MainWindow::take_page_message(const std::string& source, MessageRead read) 
     return;
   }
   if (auto* unread = std::get_if<bridge::wire::UnreadMessage>(&read)) {
-    run_in_page(bridge::wire::console_script("error", "kelti bridge: " + unread->reason));
+    engine_->run_script(bridge::wire::console_script("error", "kelti bridge: " + unread->reason));
     if (unread->token && unread->id) {
-      run_in_page(bridge::wire::answer_script(*unread->token, *unread->id,
-                                              bridge::Outcome::rejection(unread->reason)));
+      engine_->run_script(bridge::wire::answer_script(*unread->token, *unread->id,
+                                                      bridge::Outcome::rejection(unread->reason)));
     }
     return;
   }
@@ -275,28 +134,21 @@ void MainWindow::take_page_message(const std::string& source, MessageRead read) 
     });
     return;
   }
-  dispatcher_.dispatch(message.command, message.args,
-                       [token = message.token, id = message.id, bodies = bodies_,
-                        extension = extension_](bridge::Outcome answer) {
-#if defined(__WXGTK__)
-                         if (deliver_through_helper(*extension, *bodies, token, id, answer))
-                           return;
-#endif
-                         deliver_script(page_answer(*bodies, token, id, std::move(answer)));
-                       });
+  // The answer comes on the call's thread and reaches the page on the window's, while the
+  // window is there.
+  dispatcher_.dispatch(
+      message.command, message.args,
+      [engine = engine_, delivery = delivery_, bodies = bodies_, token = message.token,
+       id = message.id](bridge::Outcome answer) {
+        if (auto step = engine->large_answer_step(token, id, answer)) {
+          delivery->deliver(std::move(*step));
+          return;
+        }
+        delivery->deliver([engine, script = page_answer(*bodies, token, id, std::move(answer))] {
+          engine->run_script(script);
+        });
+      });
 }
-
-#if defined(__WXGTK__)
-void MainWindow::send_sealed_answer(const std::string& token, std::int64_t id, bool ok,
-                                    bridge::wire::BodyKind kind, const SealedAnswer& bytes) {
-  auto* view = static_cast<WebKitWebView*>(web_view_->GetNativeBackend());
-  if (auto sent = extension_->send(view, token, id, ok, kind, bytes); !sent) {
-    run_in_page(bridge::wire::answer_script(
-        token, id,
-        bridge::Outcome::rejection("kelti bridge: the answer could not be sent: " + sent.error())));
-  }
-}
-#endif
 
 void MainWindow::confirm(const std::string& token, std::int64_t id, const std::string& message) {
   // Cancel is the default: a confirm guards an action that cannot be undone, so Enter,
@@ -305,7 +157,8 @@ void MainWindow::confirm(const std::string& token, std::int64_t id, const std::s
                          wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_INFORMATION);
   dialog.SetOKCancelLabels("Ok", "Cancel");
   bool ok = dialog.ShowModal() == wxID_OK;
-  run_in_page(bridge::wire::answer_script(token, id, bridge::Outcome::success(bridge::Json(ok))));
+  engine_->run_script(
+      bridge::wire::answer_script(token, id, bridge::Outcome::success(bridge::Json(ok))));
 }
 
 }  // namespace kelti::shell

@@ -8,13 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 
-#include "bridge/wire.hpp"
+#include "shell/page_engine.hpp"
 
 namespace kelti::shell {
-
-using PageMessageRead = std::variant<bridge::wire::PageMessage, bridge::wire::UnreadMessage>;
 
 // The page's messages to the handler `kelti`, received through WebKit's own signal: the
 // message's length and its Unicode are checked on the script value before its text is

@@ -1,5 +1,5 @@
 // The page's entry point to the native bridge. The host injects this file, as it stands, into
-// every document before the page's own scripts run (see src/shell/main_window.cpp); it defines
+// every document before the page's own scripts run (see src/shell/page_engine.hpp); it defines
 // window.__KELTI_NATIVE__ with invoke(command, args) and confirm(message), both returning
 // promises, and the three functions through which the host answers. docs/bridge.md is the
 // contract between the two sides.
