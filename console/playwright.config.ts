@@ -1,4 +1,8 @@
 import { defineConfig } from '@playwright/test';
+import { register } from 'node:module';
+
+// The tests import the page registry, which names the page components (see the hook).
+register('./e2e/componentStandIn.js', import.meta.url);
 
 // Debian's chromium, never a downloaded browser. The machine is small and shared: one worker.
 export default defineConfig({

@@ -5,7 +5,7 @@
 import type { Page } from '@playwright/test';
 import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
 import { ROUTE_COMMAND, SERIAL_NUMBER_COMMAND, THING_NAME_COMMAND } from '../src/rover/commands';
-import type { Category } from '../src/frame/menu';
+import type { Category } from '../src/frame/registry';
 import {
   button,
   expect,

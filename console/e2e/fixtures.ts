@@ -4,7 +4,7 @@
 import { test as base, expect, type Locator, type Page } from '@playwright/test';
 import axe from 'axe-core';
 import { mkdirSync } from 'node:fs';
-import { menu, type Category } from '../src/frame/menu';
+import { menu, type Category } from '../src/frame/registry';
 import type { WifiNetwork } from '../src/native/client';
 import { serve } from './server';
 

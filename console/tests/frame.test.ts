@@ -2,7 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../src/frame/App.svelte';
-import type { PageKind } from '../src/frame/menu';
+import { PAGE_REGISTRY, type PageKind } from '../src/frame/registry';
 import { PageLifecycle } from '../src/frame/page';
 import type { WifiNetwork } from '../src/native/client';
 import { deferred, installFakeHost, removeFakeHost, type Handler } from './fakeHost';
@@ -10,15 +10,10 @@ import { settle } from './fixtures/console';
 import ProbePage from './fixtures/ProbePage.svelte';
 import { log, probe } from './fixtures/probe';
 
-const probePages: Record<PageKind, typeof ProbePage> = {
-  Status: ProbePage,
-  WifiChannel: ProbePage,
-  WifiConnection: ProbePage,
-  '4GConnection': ProbePage,
-  FirmwareUpdate: ProbePage,
-  BaseWifiConnection: ProbePage,
-  Base4GConnection: ProbePage,
-};
+const probePages = Object.fromEntries(PAGE_REGISTRY.map(({ kind }) => [kind, ProbePage])) as Record<
+  PageKind,
+  typeof ProbePage
+>;
 
 const network = (ssid: string): WifiNetwork => ({
   ssid,
@@ -74,6 +69,12 @@ describe('start-up', () => {
     expect(texts('Rover')).toEqual(['Status', 'WiFi Channel', 'WiFi Connection', '4G Connection', 'Firmware Update']);
     expect(texts('Base')).toEqual(['WiFi Connection', '4G Connection']);
   });
+});
+
+// The page host keys built pages by kind: two rows of one kind would share one page.
+it('the page registry names each kind once', () => {
+  const kinds = PAGE_REGISTRY.map((entry) => entry.kind);
+  expect(new Set(kinds).size).toBe(kinds.length);
 });
 
 describe('selection', () => {

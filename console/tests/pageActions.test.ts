@@ -3,7 +3,7 @@
 // back finds it as it was left.
 import { fireEvent, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Category } from '../src/frame/menu';
+import type { Category } from '../src/frame/registry';
 import { deferred, removeFakeHost, type FakeHost, type Handler } from './fakeHost';
 import {
   badge,

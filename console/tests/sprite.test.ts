@@ -1,7 +1,11 @@
 import { render } from '@testing-library/svelte';
 import { afterEach, describe, expect, it } from 'vitest';
+import { PAGE_REGISTRY } from '../src/frame/registry';
 import { insertSprite, SPRITE_ID } from '../src/ui/sprite';
 import SvgIcon from '../src/ui/SvgIcon.svelte';
+
+// Every component's source, for the icons named in markup.
+const components = import.meta.glob<string>('../src/**/*.svelte', { query: '?raw', import: 'default', eager: true });
 
 afterEach(() => {
   document.getElementById(SPRITE_ID)?.remove();
@@ -9,23 +13,28 @@ afterEach(() => {
 });
 
 describe('icon sprite', () => {
-  it("goes in ahead of the body's last child, once, with the seven symbols", () => {
+  it("goes in ahead of the body's last child, once", () => {
     document.body.replaceChildren(document.createElement('main'), document.createElement('footer'));
     insertSprite();
     insertSprite();
     const sprite = document.getElementById(SPRITE_ID)!;
     expect([...document.body.children].map((child) => child.tagName.toLowerCase())).toEqual(['main', 'svg', 'footer']);
-    expect([...sprite.querySelectorAll('symbol')].map((symbol) => symbol.id).sort()).toEqual([
-      'icon-4g_connection',
-      'icon-firmware_update',
-      'icon-icon',
-      'icon-info_tip',
-      'icon-status',
-      'icon-wifi_channel',
-      'icon-wifi_connection',
-    ]);
     expect(sprite.namespaceURI).toBe('http://www.w3.org/2000/svg');
     expect([sprite.style.position, sprite.style.width, sprite.style.height]).toEqual(['absolute', '0px', '0px']);
+  });
+
+  // A name with no symbol draws nothing and raises no error, so nothing else would notice it.
+  it('holds every icon the menu and the components name', () => {
+    insertSprite();
+    const symbols = [...document.querySelectorAll('symbol')].map((symbol) => symbol.id);
+    const named = [
+      ...PAGE_REGISTRY.map((entry) => entry.icon),
+      ...Object.values(components).flatMap((source) =>
+        [...source.matchAll(/<SvgIcon\s[^>]*?\bname="([^"]+)"/g)].map(([, name]) => name!),
+      ),
+    ];
+    expect(named).toEqual(expect.arrayContaining(['status', 'icon', 'info_tip']));
+    for (const name of new Set(named)) expect(symbols, name).toContain(`icon-${name}`);
   });
 
   it('draws the logo on its own grid and the line icons on 24 x 24', () => {
