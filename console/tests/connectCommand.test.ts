@@ -173,7 +173,7 @@ describe('connect command', () => {
   );
 
   it('shows why the refusal is needed: the stand-in reads an option-like name as nmcli does', () => {
-    // The old command line, as it would have gone out for the name "-s".
+    // The join line without the refusal, as it would go out for the name "-s".
     const line = `sudo nmcli dev wifi connect -s password 'secret123' ifname wlan0`;
     spawnSync('bash', ['-c', line], {
       cwd: state,

@@ -114,10 +114,12 @@ function clientCommands(): Record<string, Signature> {
 
 describe('the native command table, the console client and docs/bridge.md', () => {
   it('name the same commands with the same argument keys, types, optional keys and lanes', () => {
-    const native = nativeCommands();
-    expect(Object.keys(native)).toHaveLength(6);
-    expect(clientCommands()).toEqual(native);
-    expect(documentCommands()).toEqual(native);
+    const [native, client, documented] = [nativeCommands(), clientCommands(), documentCommands()];
+    // Three reads that all came back empty would agree; a source that lists no command is a
+    // read that went wrong.
+    for (const commands of [native, client, documented]) expect(Object.keys(commands)).not.toEqual([]);
+    expect(client).toEqual(native);
+    expect(documented).toEqual(native);
   });
 });
 
