@@ -8,6 +8,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bridge/json_text.hpp"
@@ -37,8 +39,20 @@ std::string written(const TextBlocks& text, NonAscii mode) {
   return out;
 }
 
+// The JSON library's text; but where it writes characters as they are, NEL and the Unicode
+// line and paragraph separators go as escapes, since some line readers split at them.
 std::string library(const std::string& text, NonAscii mode) {
-  return Json(text).dump(-1, ' ', mode == NonAscii::Escaped, Json::error_handler_t::replace);
+  std::string json =
+      Json(text).dump(-1, ' ', mode == NonAscii::Escaped, Json::error_handler_t::replace);
+  if (mode == NonAscii::Raw) {
+    for (const auto& [character, escape] :
+         {std::pair{"\xC2\x85", "\\u0085"}, std::pair{"\xE2\x80\xA8", "\\u2028"},
+          std::pair{"\xE2\x80\xA9", "\\u2029"}}) {
+      for (auto at = json.find(character); at != std::string::npos; at = json.find(character))
+        json.replace(at, std::string_view(character).size(), escape);
+    }
+  }
+  return json;
 }
 
 // Text from pieces that break naive writers: every control character, quotes, backslashes,
@@ -57,6 +71,9 @@ std::string mixed_text(std::mt19937& random, std::size_t size) {
                                                   "\xC3\xA9",
                                                   "\xE2\x82\xAC",
                                                   "\xE2\x80\xA8",
+                                                  "\xE2\x80\xA9",
+                                                  "\xC2\x85",
+                                                  "\xC2\x84",
                                                   "\xF0\x9F\x98\x80",
                                                   "\xEF\xBF\xBD",
                                                   std::string(40, 'x'),
@@ -240,6 +257,39 @@ TEST(AnswerLine, IsOneJsonObjectWrittenFromTheOutcome) {
   kelti::bridge::wire::write_answer_line(sink, Json(nullptr),
                                          Outcome::success(Json::array({{{"b", 1}, {"a", "ü"}}})));
   EXPECT_EQ(line, R"({"id":null,"ok":[{"a":"ü","b":1}]})");
+}
+
+// NEL and the Unicode line and paragraph separators are valid inside a JSON string, but a
+// reader of kelti-bridge's output that splits lines at them would cut the answer in two:
+// they go as escapes, in text, in rejections and in the Wi-Fi list alike. Their neighbours
+// (U+0084, U+2027, U+202A) stay as they are.
+TEST(AnswerLine, NoLineSeparatorOfAnyKindStandsInIt) {
+  const std::string text =
+      "a\xC2\x85"
+      "b\xE2\x80\xA8"
+      "c\xE2\x80\xA9"
+      "d\xC2\x84\xE2\x80\xA7\xE2\x80\xAA";
+  const std::string escaped = R"(a\u0085b\u2028c\u2029d)"
+                              "\xC2\x84\xE2\x80\xA7\xE2\x80\xAA";
+  const struct {
+    const char* name;
+    Outcome answer;
+    std::string line;
+  } cases[] = {
+      {"text in blocks", Outcome::success(TextBlocks::from(text)),
+       R"({"id":1,"ok":")" + escaped + R"("})"},
+      {"a rejection", Outcome::rejection(text), R"({"id":1,"err":")" + escaped + R"("})"},
+      {"the Wi-Fi list", Outcome::success(Json::array({{{"ssid", text}}})),
+       R"({"id":1,"ok":[{"ssid":")" + escaped + R"("}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line;
+    StringSink sink(line);
+    kelti::bridge::wire::write_answer_line(sink, Json(1), c.answer);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(Json::parse(line)[c.answer.ok() ? "ok" : "err"], c.answer.value());
+  }
 }
 
 }  // namespace

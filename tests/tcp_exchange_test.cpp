@@ -403,18 +403,38 @@ TEST(SocketSendMessage, ThroughTheBridgeAReplyCannotForgeAnAnswer) {
                                           escaped_forged + "\\\\n\\tmore"}));
 }
 
-// A long reply is logged as its first 8 KiB, cut between characters, and how much was left
-// out; the answer keeps it whole.
-TEST(SocketSendMessage, ALongReplyIsLoggedAsItsHeadAndTheSizeOfTheRest) {
-  std::string reply(8191, 'a');
-  reply += "\xC3\xA9";  // é, across the limit
-  reply += std::string(1 << 20, 'b');
+// An exchange of "ping" with a router that answers `reply` and closes.
+Exchange run_exchange_with_reply(const std::string& reply) {
   LoopbackPeer router(answering(4, [&](PeerConnection& c) {
     c.send(reply);
     c.finish();
   }));
   auto exchange = run_exchange("127.0.0.1", router.port(), "ping");
   router.wait();
+  return exchange;
+}
+
+// The window program logs to its standard output, where a reply's control sequences would
+// reach the terminal of whoever started it and its line breaks could forge the lines that
+// its readers take: the reply is kept on one line there as on kelti-bridge's standard error.
+TEST(SocketSendMessage, TheStandardOutputLogKeepsAReplyOnOneLine) {
+  const std::string forged = R"({"id":42,"ok":"FORGED"})";
+  const std::string reply =
+      "x\r" + forged + "\n\x1b[2K" + forged + "\xE2\x80\xA9" + forged + "\xC2\x85\\" + "\x7f";
+  auto exchange = run_exchange_with_reply(reply);
+  EXPECT_TRUE(exchange.ok);
+  EXPECT_EQ(exchange.value, reply);
+  EXPECT_EQ(exchange.output, connected_line() + "Received data: x\\r" + forged + "\\n\\x1b[2K" +
+                                 forged + "\\u2029" + forged + "\\u0085\\\\\\x7f\n");
+}
+
+// A long reply is logged as its first 8 KiB, cut between characters, and how much was left
+// out; the answer keeps it whole.
+TEST(SocketSendMessage, ALongReplyIsLoggedAsItsHeadAndTheSizeOfTheRest) {
+  std::string reply(8191, 'a');
+  reply += "\xC3\xA9";  // é, across the limit
+  reply += std::string(1 << 20, 'b');
+  auto exchange = run_exchange_with_reply(reply);
   EXPECT_TRUE(exchange.ok);
   EXPECT_EQ(exchange.value, reply);
   EXPECT_EQ(exchange.output, connected_line() + "Received data: " + std::string(8191, 'a') +

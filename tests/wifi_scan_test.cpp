@@ -210,6 +210,29 @@ TEST(SignalLevel, IsHalfThePercentageLessOneHundredTruncated) {
   }
 }
 
+// A name is a possible SSID up to 32 characters, whatever their size in UTF-8: a tool that
+// shows an SSID's octets in another code page makes up to three bytes of each octet, or a
+// name of four-byte characters.
+TEST(SsidLength, CountsCharactersNotBytes) {
+  const std::string grinning = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
+  const struct {
+    std::string ssid;
+    bool possible;
+  } cases[] = {
+      {"", true},
+      {std::string(32, 'A'), true},
+      {std::string(33, 'A'), false},
+      {repeated(grinning, 32), true},  // 128 bytes
+      {repeated(grinning, 33), false},
+      {repeated("\xE2\x82\xAC", 31) + "A", true},
+      {repeated("\xE2\x82\xAC", 32) + "A", false},
+  };
+  for (const auto& sample : cases) {
+    EXPECT_EQ(kelti::wifi::is_possible_ssid(sample.ssid), sample.possible)
+        << sample.ssid.size() << " bytes";
+  }
+}
+
 #ifndef _WIN32
 TEST(NmcliScanner, RunsTheToolWithoutAShellAndReportsWhyAScanFailed) {
   struct Case {

@@ -120,6 +120,13 @@ void put_control(Staging& out, unsigned char c) {
   }
 }
 
+// NEL and the Unicode line and paragraph separators: JSON lets them stand as they are, but
+// a reader that splits its input into lines at them (a script's line reader, an editor)
+// would cut an answer in two.
+bool ends_lines(char32_t code_point) {
+  return code_point == 0x85 || code_point == 0x2028 || code_point == 0x2029;
+}
+
 void write_body(Staging& out, std::string_view text, NonAscii non_ascii) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
@@ -147,7 +154,8 @@ void write_body(Staging& out, std::string_view text, NonAscii non_ascii) {
       continue;
     }
     const auto sequence = text::read_utf8_sequence(data + at, size - at);
-    if (sequence.status == text::Utf8Sequence::Status::Complete && non_ascii == NonAscii::Raw) {
+    if (sequence.status == text::Utf8Sequence::Status::Complete && non_ascii == NonAscii::Raw &&
+        !ends_lines(sequence.code_point)) {
       at += sequence.length;  // part of the run
       continue;
     }

@@ -28,8 +28,9 @@ class StringSink final : public ByteSink {
   std::string& text_;
 };
 
-// How characters beyond ASCII are written: as they are (UTF-8), or as \u escapes so that
-// the JSON text is ASCII only (a script literal that no line separator can end).
+// How characters beyond ASCII are written: as they are (UTF-8, but for NEL, U+2028 and
+// U+2029, which some line readers split at and so go as escapes), or all as \u escapes so
+// that the JSON text is ASCII only (a script literal that no line separator can end).
 enum class NonAscii { Raw, Escaped };
 
 // Writes `text` as a JSON string, quotes included. Escapes as the JSON library does

@@ -12,6 +12,20 @@ namespace {
 constexpr std::string_view kNotALineCall =
     "a call is an object with a numeric \"id\" and a string \"cmd\"";
 
+// NEL, U+2028 and U+2029 in a JSON text that the library wrote with its characters as they
+// are, written as escapes instead, as our own string writer does: they can stand only
+// inside its strings.
+void escape_line_ends(std::string& json) {
+  static constexpr std::pair<std::string_view, std::string_view> kEscapes[] = {
+      {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
+  for (const auto& [character, escape] : kEscapes) {
+    for (auto at = json.find(character); at != std::string::npos;
+         at = json.find(character, at + escape.size())) {
+      json.replace(at, character.size(), escape);
+    }
+  }
+}
+
 // An outcome's value as JSON text. Strings, the large part of every answer, go through our
 // own writer; anything else is small (the Wi-Fi list) and printed by the JSON library.
 void write_value(ByteSink& sink, const Outcome& answer, NonAscii non_ascii) {
@@ -24,7 +38,11 @@ void write_value(ByteSink& sink, const Outcome& answer, NonAscii non_ascii) {
     write_json_string(sink, value.get_ref<const std::string&>(), non_ascii);
     return;
   }
-  sink.write(value.dump(-1, ' ', non_ascii == NonAscii::Escaped, Json::error_handler_t::replace));
+  std::string json =
+      value.dump(-1, ' ', non_ascii == NonAscii::Escaped, Json::error_handler_t::replace);
+  if (non_ascii == NonAscii::Raw)
+    escape_line_ends(json);
+  sink.write(json);
 }
 
 std::string literal(std::string_view text) {

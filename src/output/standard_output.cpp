@@ -83,13 +83,16 @@ void set_command_log(CommandLog log) {
 }
 
 void log_line(std::string_view text) {
+  // The same record wherever it goes: a peer's text must not reach a terminal as control
+  // sequences, nor start a line that a reader of either stream would take for its own.
+  const std::string line = one_line(text);
   if (command_log.load() == CommandLog::StandardOutput) {
-    print_line(text);
+    print_line(line);
     return;
   }
-  const std::string line = one_line(text) + '\n';
   std::lock_guard lock(output_lock());
   std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 

@@ -18,14 +18,15 @@ void print_line(std::string_view text);
 // straight from where they lie, never built in memory first.
 void print_line_with(const std::function<void(bridge::ByteSink&)>& write);
 
-// Where the lines that commands log go ("Socket connected", "Received data: ...").
+// Where the lines that commands log go ("Socket connected", "Received data: ..."). Either
+// way each is one line whatever it holds: line breaks, other control characters, NEL and
+// the Unicode line and paragraph separators are written as escapes (\n, \x1b, \u2028).
 enum class CommandLog {
-  // As they are, on standard output: the window program's two lines of a TCP exchange.
+  // On standard output: the window program's two lines of a TCP exchange.
   StandardOutput,
-  // On standard error, each on one line whatever it holds (line breaks and other control
-  // characters written as escapes): kelti-bridge's standard output carries answers only,
-  // and no text from a peer may pass for one, even with the two streams joined.
-  StandardErrorOneLine,
+  // On standard error: kelti-bridge's standard output carries answers only, and no text
+  // from a peer may pass for one, even with the two streams joined.
+  StandardError,
 };
 
 // Set once at start, before any command runs.

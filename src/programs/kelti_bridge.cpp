@@ -74,7 +74,7 @@ int run(int argc, char** argv) {
 
   // Standard output carries answers and nothing else: what commands log (the TCP exchange's
   // two lines, with the peer's reply) goes to standard error, one record per line.
-  kelti::set_command_log(kelti::CommandLog::StandardErrorOneLine);
+  kelti::set_command_log(kelti::CommandLog::StandardError);
   const auto table = kelti::make_command_table();
   if (argc == 3 && std::string_view(argv[1]) == "--describe") {
     std::ofstream file(argv[2], std::ios::binary);

@@ -37,14 +37,15 @@ bool is_hardware_address(std::string_view text) {
 }
 
 bool is_possible_ssid(std::string_view ssid) {
-  constexpr std::size_t kMostOctets = 32;
+  // An SSID's 32 octets, each shown as one character at most.
+  constexpr std::size_t kMostCharacters = 32;
   std::size_t characters = 0;
   for (const char c : ssid) {
     // Every byte but a UTF-8 continuation byte begins a character.
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
       ++characters;
   }
-  return characters <= kMostOctets;
+  return characters <= kMostCharacters;
 }
 
 std::string_view next_line(std::string_view& rest) {

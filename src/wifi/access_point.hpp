@@ -57,8 +57,8 @@ bool parse_percent(std::string_view text, int& percent);
 // Six pairs of hexadecimal digits separated by colons.
 bool is_hardware_address(std::string_view text);
 
-// Whether a network name as a tool shows it can be a real one: an SSID has at most 32
-// octets. Counted in characters, not in the text's bytes: a tool that shows a name's octets
+// Whether a network name as a tool shows it can be a real one: at most 32 characters, for
+// an SSID's 32 octets. Characters, not the text's bytes: a tool that shows a name's octets
 // in another code page (Latin-1, say) makes up to three UTF-8 bytes of each, but never more
 // than one character.
 bool is_possible_ssid(std::string_view ssid);

@@ -180,6 +180,26 @@ std::optional<std::vector<std::string>> array_words(std::string_view command_lin
   return std::nullopt;
 }
 
+// An unknown command as the log shows it: its size and its first word, never its text. A
+// command the simulator cannot read may carry a secret in any form (a Wi-Fi key in a piped
+// JSON request, in printf's arguments, in wpa_passphrase's); a first word that is not a
+// plain program name (an assignment, a quoted word) is not shown either.
+std::string unknown_command_text(std::string_view command_line) {
+  constexpr std::size_t kLongestShownWord = 40;
+  const auto start = command_line.find_first_not_of(" \t\n");
+  const std::string_view rest =
+      start == std::string_view::npos ? std::string_view() : command_line.substr(start);
+  const std::string_view word = rest.substr(0, rest.find_first_of(" \t\n;|&"));
+  const bool plain = !word.empty() && word.size() <= kLongestShownWord &&
+                     std::all_of(word.begin(), word.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' ||
+                              c == '/';
+                     });
+  return std::to_string(command_line.size()) + " bytes, first word " +
+         (plain ? std::string(word) : std::string("(not shown)"));
+}
+
 }  // namespace
 
 bool version_less(std::string_view left, std::string_view right) {
@@ -227,11 +247,7 @@ CommandOutcome RoverModel::run(std::string_view command_line) {
     if (auto outcome = (this->*handler)(command_line))
       return *outcome;
   }
-  // A command line may carry a secret (a join the simulator could not read, say).
-  bool secret = command_line.find("password") != std::string_view::npos;
-  return {"", Ending::close,
-          "unknown command, no output: " +
-              (secret ? std::string("(withheld)") : printable(command_line))};
+  return {"", Ending::close, "unknown command, no output: " + unknown_command_text(command_line)};
 }
 
 std::optional<CommandOutcome> RoverModel::run_fixed(std::string_view command_line) {

@@ -70,6 +70,38 @@ TEST_F(RoverModelTest, PrintsNothingForCommandsItDoesNotKnow) {
     EXPECT_EQ(run(command), "") << command;
 }
 
+// A command the simulator cannot read may carry a Wi-Fi key in any form; its log line shows
+// the command's size and first word only, and no first word that is not a program's name.
+TEST_F(RoverModelTest, AnUnknownCommandIsLoggedAsItsSizeAndFirstWordOnly) {
+  rover();
+  const std::string key = "Yard-K3y_42";
+  const struct {
+    std::string command;
+    std::string summary;
+  } cases[] = {
+      // A relay the simulator does not take: nc with a time-out of its own.
+      {R"(echo '{"cmd1":{"com":"wifi@n","ab":"sta","wpa_key":")" + key +
+           R"("}}' | nc -w 3 192.168.8.1 22220)",
+       "first word echo"},
+      {"printf '%s' '" + key + "' | nc 192.168.8.1 22220", "first word printf"},
+      {"wpa_passphrase Barn " + key, "first word wpa_passphrase"},
+      {"  \n\tsudo wpa_cli set_network 0 psk '\"" + key + "\"'", "first word sudo"},
+      {"WPA_KEY=" + key + " wpa_supplicant -i wlan0", "first word (not shown)"},
+      {"'" + key + "'", "first word (not shown)"},
+      {key + std::string(40, 'x'), "first word (not shown)"},
+      {"", "first word (not shown)"},
+  };
+  for (const auto& sample : cases) {
+    SCOPED_TRACE(sample.command);
+    const auto outcome = model_->run(sample.command);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.summary,
+              "unknown command, no output: " + std::to_string(sample.command.size()) + " bytes, " +
+                  sample.summary);
+    EXPECT_EQ(outcome.summary.find(key), std::string::npos);
+  }
+}
+
 TEST_F(RoverModelTest, IdentityIsConfigurableAndMatchesByDefault) {
   RoverSettings settings;
   settings.thing_name = "KELTI-0042";

@@ -183,6 +183,15 @@ TEST_F(Sim, WifiJoinSucceedsOnlyWithAKnownNetwork) {
             "default via 10.7.0.1 dev wlan0 metric 49\n"
             "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100\n");
   EXPECT_EQ(sim.log().find("se;cr$t"), std::string::npos) << "Wi-Fi passwords are never logged";
+
+  // Nor the keys in commands the simulator cannot read.
+  for (const std::string command :
+       {R"(echo '{"cmd1":{"wpa_key":"se;cr$t"}}' | nc -w 3 192.168.8.1 22220)",
+        "printf '%s' 'se;cr$t' | nc 192.168.8.1 22220", "wpa_passphrase Barn 'se;cr$t'"}) {
+    EXPECT_EQ(output_of(*client, command), "") << command;
+  }
+  EXPECT_TRUE(sim.wait_for_log("first word wpa_passphrase", 5s)) << sim.log();
+  EXPECT_EQ(sim.log().find("se;cr$t"), std::string::npos) << sim.log();
 }
 
 TEST_F(Sim, RelayReachesTheRoversRouterAndThePortReachesTheBase) {
