@@ -1,13 +1,21 @@
 // The address text of both connecting commands, read before any traffic.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "net/address.hpp"
 
 namespace kelti::net {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 5000ms;
 
 TEST(NetAddress, LiteralsStandForThemselvesAndWhatIsNoAddressIsRefused) {
   const struct {
@@ -31,7 +39,7 @@ TEST(NetAddress, LiteralsStandForThemselvesAndWhatIsNoAddressIsRefused) {
       {std::string("local\0host", 10), "invalid"},
   };
   for (const auto& c : cases) {
-    auto endpoint = read_address(c.host, 22);
+    auto endpoint = read_address(c.host, 22, kBound);
     if (c.expected == "invalid") {
       ASSERT_FALSE(endpoint) << c.host;
       EXPECT_EQ(endpoint.error(), AddressFault::Invalid) << c.host;
@@ -45,10 +53,78 @@ TEST(NetAddress, LiteralsStandForThemselvesAndWhatIsNoAddressIsRefused) {
 }
 
 TEST(NetAddress, ANameGoesToTheResolver) {
-  auto endpoint = read_address("localhost", 22220);
+  auto endpoint = read_address("localhost", 22220, kBound);
   ASSERT_TRUE(endpoint);
   EXPECT_TRUE(endpoint->address().is_loopback());
   EXPECT_EQ(endpoint->port(), 22220);
+}
+
+// A resolver that answers when the test lets it (a name server on a Wi-Fi that never
+// answers, until the test ends), and tells which names it was asked for.
+struct HeldResolver {
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<std::string>> asked = std::make_shared<std::promise<std::string>>();
+
+  Lookup lookup() const {
+    return [release = release->get_future().share(), asked = asked](const std::string& host,
+                                                                    std::uint16_t port) {
+      asked->set_value(host);
+      release.wait();
+      return AddressResult(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    };
+  }
+};
+
+// A name is looked up within the connect's bound: past it the call fails, and the lookup,
+// left to itself, cannot touch it any more.
+TEST(NetAddress, ANameServerThatDoesNotAnswerIsGivenUpAtTheBound) {
+  HeldResolver resolver;
+  auto asked = resolver.asked->get_future();
+  auto answered = std::async(std::launch::async, [&] {
+    return read_address("rover.invalid", 22, 300ms, resolver.lookup());
+  });
+  ASSERT_EQ(answered.wait_for(60s), std::future_status::ready) << "the lookup held the call";
+  EXPECT_EQ(asked.get(), "rover.invalid");
+  auto endpoint = answered.get();
+  ASSERT_FALSE(endpoint);
+  EXPECT_EQ(endpoint.error(), AddressFault::TimedOut);
+  resolver.release->set_value();
+}
+
+TEST(NetAddress, AResolverThatAnswersInTimeIsHeardAndLiteralsNeverReachIt) {
+  const struct {
+    std::string host;
+    AddressResult answer;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"rover.lan",
+       AddressResult(asio::ip::tcp::endpoint(asio::ip::make_address("10.1.2.3"), 22)),
+       {"rover.lan"}},
+      {"gone.lan", fail(AddressFault::Invalid), {"gone.lan"}},
+      {"empty.lan", fail(AddressFault::NoAddress), {"empty.lan"}},
+      {"192.168.8.8", fail(AddressFault::Invalid), {}},
+      {"[::1]", fail(AddressFault::Invalid), {}},
+      {"::ffff:10.0.0.1", fail(AddressFault::Invalid), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto endpoint =
+        read_address(c.host, 22, kBound, [answer = c.answer, asked](const std::string& host, auto) {
+          asked->push_back(host);
+          return answer;
+        });
+    EXPECT_EQ(*asked, c.asked);
+    if (c.asked.empty()) {
+      EXPECT_TRUE(endpoint) << "a literal stands for itself";
+    } else if (c.answer) {
+      ASSERT_TRUE(endpoint);
+      EXPECT_EQ(*endpoint, *c.answer);
+    } else {
+      ASSERT_FALSE(endpoint);
+      EXPECT_EQ(endpoint.error(), c.answer.error());
+    }
+  }
 }
 
 }  // namespace

@@ -56,6 +56,29 @@ TEST_F(SshTest, ConnectsOnceAndDisconnectsOnce) {
   EXPECT_EQ(run("echo hi"), err("SSH session not initialized"));
 }
 
+// The library keeps calling a session authenticated after its connection has gone; a
+// connect then finds it gone and connects anew, where a live one is left as it is. The
+// connection runs through a forwarder on loopback whose connections are cut, as a rover's
+// reboot or a laptop leaving the Wi-Fi cuts them.
+TEST_F(SshTest, AConnectAfterTheConnectionWasCutConnectsAnew) {
+  for (auto how : {LoopbackForwarder::Cut::Close, LoopbackForwarder::Cut::Reset}) {
+    SCOPED_TRACE(how == LoopbackForwarder::Cut::Close ? "closed" : "reset");
+    LoopbackForwarder network(server->port());
+    const json through_network = {{"ip", "127.0.0.1"}, {"port", network.port()}};
+    ASSERT_EQ(connect(through_network), ok("SSH Connected"));
+    EXPECT_EQ(run("echo before"), ok("before\n"));
+    EXPECT_EQ(connect(through_network), ok("Already connected to SSH"));
+    EXPECT_EQ(network.relayed(), 1) << "a live session was replaced";
+
+    network.cut(how);
+    EXPECT_EQ(connect(through_network), ok("SSH Connected"));
+    EXPECT_EQ(network.relayed(), 2);
+    EXPECT_EQ(run("echo after"), ok("after\n"));
+    EXPECT_EQ(connect(through_network), ok("Already connected to SSH"));
+    EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  }
+}
+
 TEST_F(SshTest, WrongPasswordIsRefusedThenTheRightOneConnects) {
   EXPECT_EQ(connect({{"password", "not-" + server->password()}}),
             err("[Session(-18)] Authentication failed (username/password)"));

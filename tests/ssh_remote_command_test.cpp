@@ -2,6 +2,7 @@
 // happens when calls meet or the connection breaks.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "commands/ssh_connection.hpp"
 #include "support/bridge_process.hpp"
 #include "support/ssh_fixture.hpp"
+#include "support/system_text.hpp"
 
 namespace kelti::testing {
 namespace {
@@ -138,7 +140,7 @@ TEST_F(SshTest, ACommandPastTheTimeLimitIsEndedAndTheSessionStays) {
 }
 
 // The answer comes once the output has ended, not when the command does (sshd ends the
-// output once the command has closed all three of its standard streams).
+// output once the command has closed both its output streams).
 TEST_F(SshTest, ACommandThatClosesItsOutputAndRunsOnIsAnsweredWithWhatItWrote) {
   ASSERT_EQ(connect(), ok("SSH Connected"));
   for (int round = 0; round < 2; ++round) {
@@ -151,16 +153,57 @@ TEST_F(SshTest, ACommandThatClosesItsOutputAndRunsOnIsAnsweredWithWhatItWrote) {
   EXPECT_EQ(run("echo next"), ok("next\n"));
 }
 
-// disconnect_ssh does not queue behind a running command: it ends it. The command and the
-// one queued behind it answer for themselves; a new connection then works as ever.
+// SSH ends a channel's data once, for standard output and standard error together, and
+// sshd does so only when the command has closed both: a command that closes its standard
+// output alone (or leaves a daemon behind that holds standard error) is answered when its
+// standard error closes, and fails like a silent command when that takes longer than the
+// session's time-out, its output lost. The channel carries nothing that would tell the
+// closed standard output apart, so this is how it is (docs/bridge.md says so).
+TEST_F(SshTest, ACommandThatClosesOnlyItsStandardOutputIsAnsweredWhenItsErrorStreamCloses) {
+  set_session_timeout_for_tests(1500ms);
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  const auto silent = [](const json& answer) {
+    return answer == err("Timed out waiting on socket") || answer == err("API timeout expired");
+  };
+  const struct {
+    const char* name;
+    std::string command;
+    std::function<bool(const json&)> expected;
+  } cases[] = {
+      {"ends soon after", "printf 'before\\n'; exec >&-; sleep 0.5",
+       [](const json& answer) { return answer == ok("before\n"); }},
+      {"closes both", "printf 'before\\n'; exec >&- 2>&-; sleep 6",
+       [](const json& answer) { return answer == ok("before\n"); }},
+      {"runs on", "printf 'before\\n'; exec >&-; sleep 6", silent},
+      {"a daemon holds standard error", "printf 'before\\n'; sleep 6 >/dev/null &", silent},
+      {"a daemon holds neither", "printf 'before\\n'; sleep 6 >/dev/null 2>&1 &",
+       [](const json& answer) { return answer == ok("before\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = run(c.command);
+    EXPECT_TRUE(c.expected(answer)) << answer;
+  }
+  EXPECT_EQ(run("echo next"), ok("next\n"));
+}
+
+// disconnect_ssh does not queue behind a running command: it ends it, and the commands
+// queued behind it, which answer as the running one does and never run, not even on the
+// session of a connect that comes before their turn. A command called after the disconnect
+// finds no session; a new connection then works as ever.
 TEST_F(SshTest, DisconnectEndsARunningCommandInsteadOfWaitingForIt) {
   ASSERT_EQ(connect(), ok("SSH Connected"));
   const fs::path marker = server->path_in_home("running");
+  const fs::path ran_late = server->path_in_home("ran-late");
   auto running =
       invoke_later("execute_ssh_command",
                    {{"command", "touch " + marker.string() +
                                     "; for i in $(seq 150); do echo x; sleep 0.2; done"}});
-  auto queued = invoke_later("execute_ssh_command", {{"command", "echo queued"}});
+  std::vector<std::future<json>> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(
+        invoke_later("execute_ssh_command", {{"command", "echo queued >> " + ran_late.string()}}));
+  }
   const auto waiting_since = std::chrono::steady_clock::now();
   while (!fs::exists(marker) && std::chrono::steady_clock::now() - waiting_since < 20s)
     std::this_thread::sleep_for(20ms);
@@ -172,32 +215,49 @@ TEST_F(SshTest, DisconnectEndsARunningCommandInsteadOfWaitingForIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(running.get(), err(std::string(kEndedByDisconnectText)));
-  const auto behind = queued.get();
-  EXPECT_TRUE(behind == err("SSH session not initialized") ||
-              behind == err(std::string(kEndedByDisconnectText)))
-      << behind;
+  // Queued ones may still be waiting for their turn when the next connect comes.
+  EXPECT_EQ(connect(), ok("SSH Connected"));
+  for (auto& behind : queued)
+    EXPECT_EQ(behind.get(), err(std::string(kEndedByDisconnectText)));
+  EXPECT_EQ(run("test -e " + ran_late.string() + " || echo none ran"), ok("none ran\n"));
 
+  EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  EXPECT_EQ(run("echo after"), err("SSH session not initialized"));
   EXPECT_EQ(connect(), ok("SSH Connected"));
   EXPECT_EQ(run("echo after"), ok("after\n"));
 }
 
-TEST_F(SshTest, BrokenConnectionFailsCommandsUntilDisconnectedAndConnectedAgain) {
-  ASSERT_EQ(connect(), ok("SSH Connected"));
-  ASSERT_EQ(run("echo before"), ok("before\n"));
+// A broken connection fails the commands until a disconnect or a connect ends the session:
+// disconnect_ssh empties the holder whether or not its goodbye can still be sent, and a
+// connect that finds the connection gone releases it before it connects anew.
+TEST_F(SshTest, BrokenConnectionFailsCommandsUntilDisconnectedOrConnectedAgain) {
+  for (const bool disconnect_first : {true, false}) {
+    SCOPED_TRACE(disconnect_first ? "disconnect, then connect" : "connect");
+    ASSERT_EQ(connect(), ok("SSH Connected"));
+    ASSERT_EQ(run("echo before"), ok("before\n"));
 
-  server->stop();
-  auto failed = run("echo during");
-  EXPECT_TRUE(is_library_error_text(failed)) << failed;
-  // The holder stays filled until disconnect_ssh empties it.
-  EXPECT_EQ(connect(), ok("Already connected to SSH"));
-  auto disconnected = invoke("disconnect_ssh");
-  EXPECT_TRUE(disconnected == ok("SSH session disconnected") || is_library_error_text(disconnected))
-      << disconnected;
-  EXPECT_EQ(run("echo between"), err("SSH session not initialized"));
+    server->stop();
+    auto failed = run("echo during");
+    EXPECT_TRUE(is_library_error_text(failed)) << failed;
+    if (disconnect_first) {
+      auto disconnected = invoke("disconnect_ssh");
+      EXPECT_TRUE(disconnected == ok("SSH session disconnected") ||
+                  is_library_error_text(disconnected))
+          << disconnected;
+    } else {
+      // Nothing listens while sshd is down.
+      const auto refused = connect();
+      ASSERT_TRUE(refused.contains("err")) << refused;
+      EXPECT_PRED2(same_system_text, refused["err"].get<std::string>(), refused_text());
+    }
+    EXPECT_EQ(run("echo between"), err("SSH session not initialized"));
+    EXPECT_EQ(invoke("disconnect_ssh"), err("No SSH session was established"));
 
-  server->start();
-  EXPECT_EQ(connect(), ok("SSH Connected"));
-  EXPECT_EQ(run("echo after"), ok("after\n"));
+    server->start();
+    EXPECT_EQ(connect(), ok("SSH Connected"));
+    EXPECT_EQ(run("echo after"), ok("after\n"));
+    EXPECT_EQ(invoke("disconnect_ssh"), ok("SSH session disconnected"));
+  }
 }
 
 // The same commands through kelti-bridge, as scripts and the console reach them.

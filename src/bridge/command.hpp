@@ -94,6 +94,10 @@ struct Command {
   std::vector<Parameter> parameters;  // in decoding order
   Lane lane;
   Handler handler;
+  // For a command whose answer depends on what happened between its call and its turn:
+  // called when a call is taken, on the thread that takes the calls and in their order, it
+  // makes the handler of that one call. Without it, `handler` serves every call.
+  std::function<Handler()> handler_at_call = nullptr;
 };
 
 class CommandTable {

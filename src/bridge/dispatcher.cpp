@@ -81,8 +81,8 @@ void Dispatcher::wait_until_idle() {
   idle_.wait(lock, [this] { return pending_ == 0; });
 }
 
-void Dispatcher::run(const Command& command, std::variant<Arguments, Json> input,
-                     const AnswerSink& sink) {
+void Dispatcher::run(const Command& command, const Handler& handler,
+                     std::variant<Arguments, Json> input, const AnswerSink& sink) {
   std::optional<Outcome> answer;
   try {
     if (const auto* args = std::get_if<Json>(&input)) {
@@ -93,7 +93,7 @@ void Dispatcher::run(const Command& command, std::variant<Arguments, Json> input
         input = std::move(std::get<Arguments>(decoded));
     }
     if (!answer)
-      answer = command.handler(std::get<Arguments>(input));
+      answer = handler(std::get<Arguments>(input));
   } catch (const std::exception& error) {
     // A command reports its failures as rejections; this only guards the exactly-once rule.
     answer = Outcome::rejection(internal_error_text(command.name, error.what()));
@@ -126,13 +126,15 @@ void Dispatcher::dispatch(const std::string& name, const Json& args, const Answe
       }
       input = std::move(std::get<Arguments>(decoded));
     }
+    Handler handler = command->handler_at_call ? command->handler_at_call() : command->handler;
     {
       std::lock_guard lock(pending_mutex_);
       ++pending_;
       counted = true;
     }
-    asio::post(lane_of(*command), [this, command, input = std::move(input), sink]() mutable {
-      run(*command, std::move(input), sink);
+    asio::post(lane_of(*command), [this, command, handler = std::move(handler),
+                                   input = std::move(input), sink]() mutable {
+      run(*command, handler, std::move(input), sink);
       finished();
     });
   } catch (const std::exception& error) {

@@ -40,7 +40,8 @@ class Dispatcher {
 
  private:
   // Runs the command with arguments decoded already (serial commands) or decodes them first.
-  void run(const Command& command, std::variant<Arguments, Json> input, const AnswerSink& sink);
+  void run(const Command& command, const Handler& handler, std::variant<Arguments, Json> input,
+           const AnswerSink& sink);
   asio::thread_pool& pool();
   asio::thread_pool& lane_of(const Command& command);
   void finished();

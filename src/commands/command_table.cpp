@@ -40,7 +40,10 @@ bridge::CommandTable make_command_table() {
   table.add({"execute_ssh_command",
              {{"command", ArgumentType::String}},
              Lane::Queued,
-             with_store(execute_ssh_command)});
+             with_store([](ssh::SessionStore& held, const bridge::Arguments& args) {
+               return execute_ssh_command(held, args);
+             }),
+             [store] { return execute_ssh_command_at_call(store); }});
   table.add({"get_wifi_networks", {}, Lane::Pool, get_wifi_networks});
   table.add({"test_long_run", {}, Lane::Pool, test_long_run});
   return table;

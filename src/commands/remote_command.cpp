@@ -17,9 +17,12 @@ using bridge::Outcome;
 
 std::atomic<long long> command_time_limit_ms{std::chrono::milliseconds(kCommandTimeLimit).count()};
 
-Outcome execute(ssh::SessionStore& store, const std::string& command) {
+Outcome execute(ssh::SessionStore& store, const std::string& command,
+                std::uint64_t disconnects_at_call) {
   auto& sessions = store.SSH_SESSION;
   std::lock_guard session_lock(sessions.lock);
+  if (store.disconnects.load() != disconnects_at_call)
+    return Outcome::rejection(std::string(kEndedByDisconnectText));
   if (!sessions.session)
     return Outcome::rejection("SSH session not initialized");
   if (!libssh2_userauth_authenticated(sessions.session->get()))
@@ -40,13 +43,24 @@ Outcome execute(ssh::SessionStore& store, const std::string& command) {
 
 }  // namespace
 
-bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args) {
+bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args,
+                                    std::uint64_t disconnects_at_call) {
   try {
-    return execute(store, args.string("command"));
+    return execute(store, args.string("command"), disconnects_at_call);
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here (an output too large to hold, for one).
     return Outcome::rejection(std::string("SSH command failed: ") + error.what());
   }
+}
+
+bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args) {
+  return execute_ssh_command(store, args, store.disconnects.load());
+}
+
+bridge::Handler execute_ssh_command_at_call(std::shared_ptr<ssh::SessionStore> store) {
+  return [store, disconnects_at_call = store->disconnects.load()](const bridge::Arguments& args) {
+    return execute_ssh_command(*store, args, disconnects_at_call);
+  };
 }
 
 void set_command_time_limit_for_tests(std::chrono::milliseconds limit) {

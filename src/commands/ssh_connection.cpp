@@ -1,12 +1,14 @@
 #include "commands/ssh_connection.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <variant>
 
 #include "net/address.hpp"
+#include "net/private_socket.hpp"
 #include "net/tcp_connect.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/library.hpp"
@@ -25,24 +27,45 @@ constexpr int kDisconnectByApplication = 11;
 
 std::atomic<long long> session_timeout_ms{kDefaultSessionTimeout.count()};
 
+// Empties both holders; the caller holds the session lock.
+std::shared_ptr<ssh::Session> release_held(ssh::SessionStore& store) {
+  std::shared_ptr<ssh::Session> session = store.SSH_SESSION.take();
+  auto& channels = store.SSH_CHANNEL;
+  std::lock_guard channel_lock(channels.lock);
+  channels.channel.reset();
+  return session;
+}
+
 Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
   auto& sessions = store.SSH_SESSION;
   std::lock_guard session_lock(sessions.lock);
-  // A stored session stays "authenticated" after its connection broke: only
-  // disconnect_ssh empties the holder.
   if (sessions.session && libssh2_userauth_authenticated(sessions.session->get())) {
-    return Outcome::success("Already connected to SSH");
+    // The library keeps calling a session authenticated after its connection has gone (the
+    // rover rebooted, the laptop left its Wi-Fi): such a one is released, with the
+    // connect's channel, and the call connects anew.
+    if (sessions.session->connection_open())
+      return Outcome::success("Already connected to SSH");
+    release_held(store);
   }
 
-  // The loopback name goes to IPv4 as it is; any other spelling goes to the resolver.
+  // The loopback name goes to IPv4 as it is; any other spelling goes to the resolver. The
+  // connect's bound holds from here, the wait for a name server included.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectBound;
   const std::string& ip = args.string("ip");
-  auto endpoint = net::read_address(ip == "localhost" ? "127.0.0.1" : ip, args.port("port"));
+  auto endpoint =
+      net::read_address(ip == "localhost" ? "127.0.0.1" : ip, args.port("port"), kConnectBound);
   if (!endpoint) {
-    return Outcome::rejection(endpoint.error() == net::AddressFault::NoAddress
-                                  ? "No valid IP addresses found"
-                                  : "Invalid IP address or port format");
+    switch (endpoint.error()) {
+      case net::AddressFault::NoAddress:
+        return Outcome::rejection("No valid IP addresses found");
+      case net::AddressFault::TimedOut:
+        return Outcome::rejection(std::string(net::kTimedOutText));
+      case net::AddressFault::Invalid:
+        break;
+    }
+    return Outcome::rejection("Invalid IP address or port format");
   }
-  auto connected = net::connect_tcp(*endpoint, kConnectBound);
+  auto connected = net::connect_tcp(*endpoint, net::time_left(deadline));
   if (!connected)
     return Outcome::rejection(connected.error());
 
@@ -102,6 +125,10 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
 
 Outcome disconnect(ssh::SessionStore& store) {
   auto& sessions = store.SSH_SESSION;
+  // Before anything waits: every remote command called until now that has not had its turn
+  // is ended with the session.
+  if (sessions.holds_session())
+    store.disconnects.fetch_add(1);
   std::unique_lock session_lock(sessions.lock, std::try_to_lock);
   if (!session_lock.owns_lock()) {
     // A remote command holds the session (for up to its time limit): end it rather than
@@ -110,15 +137,10 @@ Outcome disconnect(ssh::SessionStore& store) {
     sessions.interrupt();
     session_lock.lock();
   }
-  std::shared_ptr<ssh::Session> session = sessions.take();
-  {
-    // The held channel goes too, so the ended connection's socket closes now rather than
-    // at the next connect. Freed before the goodbye: after it the server would not answer
-    // the channel's close.
-    auto& channels = store.SSH_CHANNEL;
-    std::lock_guard channel_lock(channels.lock);
-    channels.channel.reset();
-  }
+  // The held channel goes too, so the ended connection's socket closes now rather than at
+  // the next connect. Freed before the goodbye: after it the server would not answer the
+  // channel's close.
+  std::shared_ptr<ssh::Session> session = release_held(store);
   if (!session)
     return Outcome::rejection("No SSH session was established");
   // An interrupted session has no socket left to say goodbye on; it has ended all the same.

@@ -54,12 +54,18 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
                                  std::string_view message, const ExchangeLimits& limits) {
   asio::io_context io;
 
-  auto endpoint = net::read_address(ip, port);
-  if (!endpoint)
-    return reject(kResolveFailed);
+  // The connect's limit holds from here, the wait for a name server included.
+  const auto connect_deadline = std::chrono::steady_clock::now() + limits.connect;
+  auto endpoint = net::read_address(ip, port, limits.connect);
+  if (!endpoint) {
+    return endpoint.error() == net::AddressFault::TimedOut
+               ? reject(std::string(kConnectFailed) + std::string(net::kTimedOutText))
+               : reject(kResolveFailed);
+  }
 
   tcp::socket socket(io);
-  if (auto connected = net::connect_private_socket(io, socket, *endpoint, limits.connect);
+  if (auto connected =
+          net::connect_private_socket(io, socket, *endpoint, net::time_left(connect_deadline));
       !connected) {
     return reject(std::string(kConnectFailed) + connected.error());
   }

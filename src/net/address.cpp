@@ -3,9 +3,14 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <cctype>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace kelti::net {
 namespace {
@@ -47,9 +52,45 @@ std::optional<asio::ip::address> ipv6_literal(std::string_view text) {
   return asio::ip::address(v6);
 }
 
+// `lookup`'s answer if it comes within `bound`. Past the bound the lookup is left to finish
+// on its own thread, which keeps what it needs alive, and its answer is dropped.
+AddressResult look_up_within(std::string host, std::uint16_t port, std::chrono::milliseconds bound,
+                             const Lookup& lookup) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<AddressResult> answer;
+  };
+  auto pending = std::make_shared<Pending>();
+  std::thread([pending, host = std::move(host), port, lookup] {
+    AddressResult answer = lookup(host, port);
+    std::lock_guard guard(pending->mutex);
+    pending->answer.emplace(std::move(answer));
+    pending->answered.notify_all();
+  }).detach();
+  std::unique_lock guard(pending->mutex);
+  if (!pending->answered.wait_for(guard, bound, [&] { return pending->answer.has_value(); }))
+    return fail(AddressFault::TimedOut);
+  return std::move(*pending->answer);
+}
+
 }  // namespace
 
-Result<tcp::endpoint, AddressFault> read_address(std::string_view host, std::uint16_t port) {
+AddressResult system_lookup(const std::string& host, std::uint16_t port) {
+  asio::io_context context;
+  tcp::resolver resolver(context);
+  std::error_code error;
+  auto results =
+      resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, error);
+  if (error)
+    return fail(AddressFault::Invalid);
+  if (results.empty())
+    return fail(AddressFault::NoAddress);
+  return results.begin()->endpoint();
+}
+
+AddressResult read_address(std::string_view host, std::uint16_t port,
+                           std::chrono::milliseconds bound, const Lookup& lookup) {
   if (host.empty() || host.find('\0') != std::string_view::npos)
     return fail(AddressFault::Invalid);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -73,16 +114,7 @@ Result<tcp::endpoint, AddressFault> read_address(std::string_view host, std::uin
       return fail(AddressFault::Invalid);
     return tcp::endpoint(*address, port);
   }
-  asio::io_context context;
-  tcp::resolver resolver(context);
-  std::error_code error;
-  auto results = resolver.resolve(std::string(host), std::to_string(port),
-                                  tcp::resolver::numeric_service, error);
-  if (error)
-    return fail(AddressFault::Invalid);
-  if (results.empty())
-    return fail(AddressFault::NoAddress);
-  return results.begin()->endpoint();
+  return look_up_within(std::string(host), port, bound, lookup);
 }
 
 }  // namespace kelti::net

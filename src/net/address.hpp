@@ -2,7 +2,10 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -14,13 +17,27 @@ enum class AddressFault {
   Invalid,
   // A name the resolver knows, with no address.
   NoAddress,
+  // A name the resolver did not answer for within the bound.
+  TimedOut,
 };
 
+using AddressResult = Result<asio::ip::tcp::endpoint, AddressFault>;
+
+// How a host name becomes an address: the first the resolver gives. It may take as long
+// as the resolver likes, and may go on after its caller has stopped waiting: it runs on a
+// thread of its own and must hold nothing of the caller's.
+using Lookup = std::function<AddressResult(const std::string& host, std::uint16_t port)>;
+
+// The system resolver.
+AddressResult system_lookup(const std::string& host, std::uint16_t port);
+
 // An IPv4 literal, or an IPv6 literal bare or in brackets, stands for itself; anything else
-// is a host name for the system resolver, whose first address is taken. The text is checked
-// before the system sees it: its parsers would stop at a NUL and use what came before it,
-// and some read "127.0.0.1:22" as an address with a port.
-Result<asio::ip::tcp::endpoint, AddressFault> read_address(std::string_view host,
-                                                           std::uint16_t port);
+// is a host name for `lookup`, given `bound` to answer: a name server that never answers
+// must not hold the connect, and the calls queued behind it, for the resolver's own
+// time-outs (half a minute and more). The text is checked before the system sees it: its
+// parsers would stop at a NUL and use what came before it, and some read "127.0.0.1:22" as
+// an address with a port.
+AddressResult read_address(std::string_view host, std::uint16_t port,
+                           std::chrono::milliseconds bound, const Lookup& lookup = system_lookup);
 
 }  // namespace kelti::net

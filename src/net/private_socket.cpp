@@ -1,5 +1,6 @@
 #include "net/private_socket.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #ifdef _WIN32
@@ -45,10 +46,16 @@ Done connect_private_socket(asio::io_context& context, asio::ip::tcp::socket& so
   std::optional<std::error_code> result;
   socket.async_connect(endpoint, [&result](const std::error_code& error) { result = error; });
   if (!finishes_within(context, socket, bound, result))
-    return fail("connection timed out");
+    return fail(std::string(kTimedOutText));
   if (*result)
     return fail(os_error_text(*result));
   return {};
+}
+
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
 }
 
 std::string os_error_text(const std::error_code& error) {

@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/result.hpp"
@@ -18,9 +19,15 @@ namespace kelti::net {
 // that starts a process at the same time can pass it on.
 std::error_code open_private_socket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
 
+// What a connect that has run out of time fails with.
+inline constexpr std::string_view kTimedOutText = "connection timed out";
+
+// The time from now until `deadline`, none when it has passed.
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
+
 // Opens `socket` as open_private_socket does and connects it to `endpoint` within `bound`,
-// running `context` (which serves the socket and nothing else). Fails with "connection
-// timed out" (the socket closed) or the system's words for the error (os_error_text).
+// running `context` (which serves the socket and nothing else). Fails with kTimedOutText
+// (the socket closed) or the system's words for the error (os_error_text).
 Done connect_private_socket(asio::io_context& context, asio::ip::tcp::socket& socket,
                             const asio::ip::tcp::endpoint& endpoint,
                             std::chrono::milliseconds bound);

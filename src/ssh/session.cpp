@@ -3,7 +3,10 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 #endif
 
 #include "ssh/library.hpp"
@@ -38,6 +41,49 @@ void Session::interrupt() {
   ::shutdown(socket_, SD_BOTH);
 #else
   ::shutdown(socket_, SHUT_RDWR);
+#endif
+}
+
+bool Session::connection_open() const {
+  if (interrupted())
+    return false;
+  int error = 0;
+#ifdef _WIN32
+  int length = sizeof error;
+  if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
+      error != 0) {
+    return false;
+  }
+  WSAPOLLFD entry{socket_, POLLRDNORM, 0};
+  const int ready = ::WSAPoll(&entry, 1, 0);
+  constexpr short kGone = POLLERR | POLLHUP | POLLNVAL;
+#else
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+    return false;
+  // POLLRDHUP: the peer's end of stream even behind bytes that nobody has read yet.
+  pollfd entry{socket_, POLLIN | POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  constexpr short kGone = POLLERR | POLLHUP | POLLNVAL | POLLRDHUP;
+#endif
+  if (ready < 0 || (ready > 0 && (entry.revents & kGone) != 0))
+    return false;
+  if (ready == 0)
+    return true;
+  // Readable: bytes the library will read in its next step, or the end of the stream, which
+  // a look at the next byte tells apart without taking it. The look cannot wait: the socket
+  // has something to give, and the library made it non-blocking at the handshake anyway.
+  char next;
+  const auto got = ::recv(socket_, &next, 1, MSG_PEEK);
+  if (got >= 0)
+    return got > 0;
+#ifdef _WIN32
+  return ::WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 #endif
 }
 

@@ -34,6 +34,12 @@ class Session {
   void interrupt();
   bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
 
+  // Whether the connection may still carry the session, asked of the socket without
+  // waiting: false once the peer has closed or reset it, or the socket holds an error. The
+  // library keeps reporting such a session authenticated. A peer that vanished without a
+  // word (a cable pulled) still looks open here; only a wait would tell.
+  bool connection_open() const;
+
  private:
   Session(net::Connection connection, LIBSSH2_SESSION* session);
 

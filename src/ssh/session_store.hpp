@@ -2,6 +2,8 @@
 // handlers when the table is made.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +40,11 @@ struct SessionHolder {
     if (in_use)
       in_use->interrupt();
   }
+  // Whether a session is held, asked without `lock`.
+  bool holds_session() {
+    std::lock_guard guard(in_use_lock);
+    return in_use != nullptr;
+  }
 };
 
 // The channel opened by the last connect. Taken only while the session's lock is held, and
@@ -51,6 +58,11 @@ struct SessionStore {
   SessionHolder SSH_SESSION;
   // Declared after the session so that it is released first.
   ChannelHolder SSH_CHANNEL;
+  // How many sessions disconnect_ssh has ended, counted as it begins: a remote command that
+  // finds the count changed between its call and its turn was queued behind a disconnect,
+  // and ends as the one the disconnect interrupted does (not on whatever session the
+  // holder has by then).
+  std::atomic<std::uint64_t> disconnects{0};
 };
 
 }  // namespace kelti::ssh

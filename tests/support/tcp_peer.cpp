@@ -1,6 +1,7 @@
 #include "support/tcp_peer.hpp"
 
 #include <stdexcept>
+#include <vector>
 
 namespace kelti::testing {
 namespace {
@@ -17,6 +18,15 @@ bool readable_within(SocketHandle fd, int timeout_ms) {
     ready = poll_sockets(&descriptor, 1, timeout_ms);
   } while (ready < 0 && interrupted());
   return ready > 0;
+}
+
+// The next connection of `listener`, on a socket that no child process inherits.
+SocketHandle accept_private(SocketHandle listener) {
+#ifdef _WIN32
+  return ::accept(listener, nullptr, nullptr);
+#else
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#endif
 }
 
 }  // namespace
@@ -132,11 +142,7 @@ LoopbackPeer::LoopbackPeer(Script script, Options options) {
     for (int count = 0; count < connections; ++count) {
       if (!readable_within(listener_, patience_ms))
         return;
-#ifdef _WIN32
-      SocketHandle fd = ::accept(listener_, nullptr, nullptr);
-#else
-      SocketHandle fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-#endif
+      SocketHandle fd = accept_private(listener_);
       if (fd == kNoSocket)
         return;
       PeerConnection connection(fd);
@@ -170,6 +176,136 @@ sockaddr_in loopback_v4() {
 }
 
 }  // namespace
+
+// One relayed connection: the client's end, accepted here, and ours to the server. A
+// direction whose sender has ended passes the end on and is read no more.
+struct LoopbackForwarder::Pair {
+  SocketHandle client = kNoSocket;
+  SocketHandle server = kNoSocket;
+  bool client_sends = true;
+  bool server_sends = true;
+
+  void close(std::optional<Cut> how) {
+    for (SocketHandle end : {client, server}) {
+      if (how == Cut::Reset) {
+        linger abort{1, 0};
+        ::setsockopt(end, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                     sizeof abort);
+      }
+      close_socket(end);
+    }
+    client = server = kNoSocket;
+  }
+};
+
+LoopbackForwarder::LoopbackForwarder(std::uint16_t server_port) : server_port_(server_port) {
+  listener_ = open_tcp_socket(AF_INET);
+  sockaddr_in address = loopback_v4();
+  SocketLength length = sizeof address;
+  if (listener_ == kNoSocket ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener_, 8) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { relay(); });
+}
+
+LoopbackForwarder::~LoopbackForwarder() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  thread_.join();
+  close_socket(listener_);
+}
+
+void LoopbackForwarder::cut(Cut how) {
+  std::unique_lock lock(mutex_);
+  cut_requested_ = how;
+  cut_done_.wait(lock, [this] { return !cut_requested_; });
+}
+
+int LoopbackForwarder::relayed() const {
+  std::lock_guard lock(mutex_);
+  return relayed_;
+}
+
+void LoopbackForwarder::relay() {
+  std::vector<Pair> pairs;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || cut_requested_) {
+        for (auto& pair : pairs)
+          pair.close(cut_requested_);
+        pairs.clear();
+        if (stopping_)
+          return;
+        cut_requested_.reset();
+        cut_done_.notify_all();
+      }
+    }
+    std::vector<pollfd> waits{{listener_, POLLIN, 0}};
+    for (const auto& pair : pairs) {
+      waits.push_back({pair.client, static_cast<short>(pair.client_sends ? POLLIN : 0), 0});
+      waits.push_back({pair.server, static_cast<short>(pair.server_sends ? POLLIN : 0), 0});
+    }
+    // Short, so that a cut or the end is seen at once.
+    if (poll_sockets(waits.data(), static_cast<unsigned>(waits.size()), 20) <= 0)
+      continue;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      auto& pair = pairs[i];
+      for (bool from_client : {true, false}) {
+        const short ready = waits[1 + 2 * i + (from_client ? 0 : 1)].revents;
+        bool& sends = from_client ? pair.client_sends : pair.server_sends;
+        if (ready == 0 || !sends || pair.client == kNoSocket)
+          continue;
+        const SocketHandle from = from_client ? pair.client : pair.server;
+        const SocketHandle to = from_client ? pair.server : pair.client;
+        char chunk[65536];
+        const int got = static_cast<int>(::recv(from, chunk, sizeof chunk, 0));
+        if (got < 0 && interrupted())
+          continue;
+        if (got < 0) {
+          pair.close(Cut::Reset);
+          continue;
+        }
+        if (got == 0) {
+          sends = false;
+          ::shutdown(to, kShutdownSend);
+          continue;
+        }
+        for (int sent = 0; sent < got;) {
+          const int step = static_cast<int>(::send(to, chunk + sent, got - sent, kNoSignal));
+          if (step <= 0)
+            break;
+          sent += step;
+        }
+      }
+      if (pair.client != kNoSocket && !pair.client_sends && !pair.server_sends)
+        pair.close(Cut::Close);
+    }
+    std::erase_if(pairs, [](const Pair& pair) { return pair.client == kNoSocket; });
+    if ((waits[0].revents & POLLIN) != 0) {
+      SocketHandle client = accept_private(listener_);
+      if (client == kNoSocket)
+        continue;
+      SocketHandle server = open_tcp_socket(AF_INET);
+      sockaddr_in address = loopback_v4();
+      address.sin_port = htons(server_port_);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close_socket(server);
+        close_socket(client);
+        continue;
+      }
+      pairs.push_back({client, server});
+      std::lock_guard lock(mutex_);
+      ++relayed_;
+    }
+  }
+}
 
 std::uint16_t unused_port() {
   SocketHandle fd = open_tcp_socket(AF_INET);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -82,6 +85,43 @@ class LoopbackPeer {
  private:
   SocketHandle listener_ = kNoSocket;
   std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A loopback port that relays each connection made to it to a server's port on 127.0.0.1,
+// both ways: the network between a client and a server, whose connections a test can break
+// (a rover rebooting, a laptop leaving the Wi-Fi) while new ones still get through.
+class LoopbackForwarder {
+ public:
+  enum class Cut {
+    Close,  // both ends see the end of the stream
+    Reset,  // both ends see a reset
+  };
+
+  explicit LoopbackForwarder(std::uint16_t server_port);
+  ~LoopbackForwarder();
+  LoopbackForwarder(const LoopbackForwarder&) = delete;
+  LoopbackForwarder& operator=(const LoopbackForwarder&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Breaks every connection relayed so far, on both sides; returns once they are broken.
+  // Connections made afterwards are relayed as before.
+  void cut(Cut how);
+  // How many connections have been relayed since the start.
+  int relayed() const;
+
+ private:
+  struct Pair;
+  void relay();
+
+  std::uint16_t server_port_;
+  SocketHandle listener_ = kNoSocket;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable cut_done_;
+  std::optional<Cut> cut_requested_;
+  bool stopping_ = false;
+  int relayed_ = 0;
   std::thread thread_;
 };
 
