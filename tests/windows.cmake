@@ -17,3 +17,8 @@ if(WIN32 AND TARGET kelti_app_requests)
   target_link_libraries(wide_text_test PRIVATE kelti_app_requests GTest::gtest_main)
   kelti_add_gtest(wide_text_test LABEL shell)
 endif()
+
+# The stand-in WebView2 that the windowed programs' tests under Wine load (mingw only).
+if(MINGW AND KELTI_BUILD_APP AND KELTI_WEBVIEW2_INCLUDE_DIR)
+  add_subdirectory(windows/webview2_standin ${CMAKE_BINARY_DIR}/webview2-standin-build)
+endif()
