@@ -468,9 +468,11 @@ class Run {
       return;
     }
     // The view's commands run in the order the program gave them.
-    view.queue = view.queue.then(() => this.forView(view, head)).catch((error) => {
-      this.note(`driver: ${head.op}: ${error.stack ?? error}`);
-    });
+    view.queue = view.queue
+      .then(() => this.forView(view, head))
+      .catch((error) => {
+        this.note(`driver: ${head.op}: ${error.stack ?? error}`);
+      });
   }
 
   async forView(view, head) {
@@ -1050,7 +1052,9 @@ class Run {
     await this.browser.close().catch(ignore);
     await new Promise((closed) => this.server.close(() => closed()));
     this.socket?.destroy();
-    await Promise.all([this.log, this.eventLog, this.pageConsole].map((stream) => new Promise((done) => stream.end(done))));
+    await Promise.all(
+      [this.log, this.eventLog, this.pageConsole].map((stream) => new Promise((done) => stream.end(done))),
+    );
     return this.exited;
   }
 }
