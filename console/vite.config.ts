@@ -1,8 +1,9 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, loadEnv } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 
 // The native host serves dist/ at the root of its own origin, so the build uses absolute
 // /assets/ paths and emits exactly one script module and one style sheet: the host's asset
@@ -31,6 +32,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // The loopback profile's device addresses, as the demo build has them: no unit test can
+    // reach a real device by accident, and the tests read the same file for what to expect.
+    env: loadEnv('loopback', fileURLToPath(new URL('.', import.meta.url)), 'VITE_'),
     include: ['tests/**/*.test.ts'],
     pool: 'threads',
     poolOptions: { threads: { maxThreads: 2, minThreads: 1 } },

@@ -1,5 +1,6 @@
 // The base station's pages in chromium (loopback build), with a fake router behind the fake host.
 import type { Page } from '@playwright/test';
+import { DEMO_ROUTER } from '../tests/fixtures/demoEndpoints';
 import { answerDevices, deviceCalls } from '../tests/fixtures/network/browserDevices';
 import { button, card, colours, expect, menuItem, openConsole, SCREENSHOTS, settled, test, toast } from './fixtures';
 
@@ -10,7 +11,7 @@ test.describe('base station pages', () => {
   test('Wi-Fi: list, pick, join and status straight to the router', async ({ page, servers }) => {
     await openConsole(page, servers.harness);
     await answerDevices(page, (command, args) => {
-      expect([command, args.ip, args.port]).toEqual(['socket_send_message', '127.0.0.1', 22220]);
+      expect([command, args.ip, args.port]).toEqual(['socket_send_message', DEMO_ROUTER.host, DEMO_ROUTER.port]);
       const message = String(args.message);
       if (message.includes('aplist')) {
         return {

@@ -2,6 +2,7 @@
 // fixture's fake host: the fixture's host still sees (and guards) every call, and the rover
 // commands are answered here.
 import type { Locator, Page } from '@playwright/test';
+import { DEMO_ROVER } from '../tests/fixtures/demoEndpoints';
 import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
 import { expect, openConsole, SCREENSHOTS, test, toast } from './fixtures';
 
@@ -93,7 +94,7 @@ test.describe('rover status page', () => {
       `console: Error connecting to SSH: Unknown host key ${FINGERPRINT}`,
     ]);
     const connects = (await fakeCalls(page)).filter((call) => call.command === 'ssh_connect').map((call) => call.args);
-    const settings = { ip: '127.0.0.1', port: 2222, username: 'firefly', password: 'yard-secret' };
+    const settings = { ip: DEMO_ROVER.host, port: DEMO_ROVER.port, username: 'firefly', password: 'yard-secret' };
     expect(connects).toEqual([settings, { ...settings, trust_host_key: FINGERPRINT }]);
 
     await expect(connection.getByRole('heading')).toHaveText('KeltiRover-0042');

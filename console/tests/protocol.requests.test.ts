@@ -18,6 +18,7 @@ import {
   type JoinParameters,
 } from '../src/protocol';
 import { installFakeHost, removeFakeHost, type FakeHost } from './fakeHost';
+import { DEMO_ROUTER } from './fixtures/demoEndpoints';
 
 afterEach(removeFakeHost);
 
@@ -31,16 +32,16 @@ function answeringHost(): FakeHost {
 
 const relayed = (text: string) => ({
   command: 'execute_ssh_command',
-  args: { command: `echo '${text}' | nc 127.0.0.1 22220` },
+  args: { command: `echo '${text}' | nc ${DEMO_ROUTER.host} ${DEMO_ROUTER.port}` },
 });
 const direct = (text: string) => ({
   command: 'socket_send_message',
-  args: { ip: '127.0.0.1', port: 22220, message: text },
+  args: { ip: DEMO_ROUTER.host, port: DEMO_ROUTER.port, message: text },
 });
 
 describe('the request catalogue on the wire', () => {
   it('talks to the loopback router of the test profile', () => {
-    expect(router).toEqual({ host: '127.0.0.1', port: 22220 });
+    expect(router).toEqual(DEMO_ROUTER);
   });
 
   it.each([

@@ -4,9 +4,10 @@
 import { describe, expect, it } from 'vitest';
 import * as commands from '../src/rover/commands';
 import { roverCommandCatalogue } from '../src/rover/catalogue';
+import { DEMO_ROUTER } from './fixtures/demoEndpoints';
 
 describe('rover command catalogue', () => {
-  const catalogue = roverCommandCatalogue({ host: '127.0.0.1', port: 22220 });
+  const catalogue = roverCommandCatalogue(DEMO_ROUTER);
 
   it('holds every fixed command text of the console', () => {
     const fixed = Object.values(commands).filter((value) => typeof value === 'string');

@@ -3,6 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, removeFakeHost, type Handler } from './fakeHost';
+import { DEMO_ROVER } from './fixtures/demoEndpoints';
 import {
   closeAllToasts,
   roverCommands,
@@ -116,7 +117,10 @@ describe('connecting', () => {
 
     const connects = host.calls.filter((call) => call.command === 'ssh_connect');
     expect(connects).toEqual([
-      { command: 'ssh_connect', args: { ip: '127.0.0.1', port: 2222, username: 'firefly', password: PASSWORD } },
+      {
+        command: 'ssh_connect',
+        args: { ip: DEMO_ROVER.host, port: DEMO_ROVER.port, username: 'firefly', password: PASSWORD },
+      },
     ]);
     expect(sentCommands(host)).toEqual([THING_NAME, SERIAL_NUMBER]);
     expect(within(connection()).getByText('Disconnect Kelti')).toBeTruthy();
@@ -271,7 +275,7 @@ describe('a host key this laptop does not trust yet', () => {
       `This rover's SSH host key is not yet trusted on this laptop.\n\n${FINGERPRINT}\n\nTrust this key and connect?`,
     );
     expect(errors).toHaveBeenCalledWith('Error connecting to SSH:', `Unknown host key ${FINGERPRINT}`);
-    const settings = { ip: '127.0.0.1', port: 2222, username: 'firefly', password: PASSWORD };
+    const settings = { ip: DEMO_ROVER.host, port: DEMO_ROVER.port, username: 'firefly', password: PASSWORD };
     expect(host.calls.filter((call) => call.command === 'ssh_connect').map((call) => call.args)).toEqual(
       answer ? [settings, { ...settings, trust_host_key: FINGERPRINT }] : [settings],
     );

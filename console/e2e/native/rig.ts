@@ -4,11 +4,12 @@
 // endpoints to the ports each simulator got, so that simulators run on free ports side by
 // side and never collide with a demo or another test holding the fixed ones.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Page } from '@playwright/test';
+import { DEMO_ROUTER, DEMO_ROVER, type Endpoint } from '../../tests/fixtures/demoEndpoints';
 import { answerDevices } from '../../tests/fixtures/network/browserDevices';
 import { binary, KeltiBridge } from '../../tests/native/harness';
 import { expect, openConsole, test as base } from '../fixtures';
@@ -17,25 +18,6 @@ export { expect };
 
 export const SIM_PASSWORD = 'sim-yard-pass';
 export const SIM_THING_NAME = 'KELTI-SIM-0001';
-
-interface Endpoint {
-  host: string;
-  port: number;
-}
-
-// The addresses the loopback build was made with, read from the same profile file.
-const profile = new Map(
-  readFileSync(new URL('../../.env.loopback', import.meta.url), 'utf8')
-    .split('\n')
-    .map((line) => /^(\w+)=(.*)$/.exec(line.trim()))
-    .filter((match) => match !== null)
-    .map((match) => [match[1]!, match[2]!] as const),
-);
-const BUILT_ROVER: Endpoint = { host: profile.get('VITE_ROVER_HOST')!, port: Number(profile.get('VITE_ROVER_PORT')) };
-const BUILT_ROUTER: Endpoint = {
-  host: profile.get('VITE_ROUTER_HOST')!,
-  port: Number(profile.get('VITE_ROUTER_PORT')),
-};
 
 export interface Simulator {
   /** The rover's SSH port and the base router's control port, both on 127.0.0.1. */
@@ -145,7 +127,7 @@ export class NativeRig {
     );
   }
 
-  // Only the two endpoints the build knows are moved; anything else is refused, so no test
+  // Only the two endpoints the loopback build was made with are moved; anything else is refused, so no test
   // traffic can leave for an address the simulators do not hold.
   #route(command: string, args: Record<string, unknown>): Record<string, unknown> {
     const to = (built: Endpoint, port: number | undefined) => {
@@ -154,8 +136,8 @@ export class NativeRig {
       }
       return { ...args, port };
     };
-    if (command === 'ssh_connect') return to(BUILT_ROVER, this.rover?.ssh);
-    if (command === 'socket_send_message') return to(BUILT_ROUTER, this.base?.router);
+    if (command === 'ssh_connect') return to(DEMO_ROVER, this.rover?.ssh);
+    if (command === 'socket_send_message') return to(DEMO_ROUTER, this.base?.router);
     return args;
   }
 
