@@ -18,8 +18,12 @@
 #include "wifi/netsh_listing.hpp"
 #include "wifi/nmcli_listing.hpp"
 #ifdef _WIN32
+#include <windows.h>
+
 #include "wifi/netsh_scanner.hpp"
 #else
+#include <signal.h>
+
 #include "wifi/nmcli_scanner.hpp"
 #endif
 
@@ -326,6 +330,28 @@ TEST(NmcliScanner, AToolThatLingersOrFloodsIsEndedWithinTheLimits) {
   }
 }
 
+// A tool that prints its listing and exits is answered with that listing, even when it
+// left something behind that holds its output open; and nothing it started outlives the
+// scan, not even a child that left the tool's process group for a session of its own.
+TEST(NmcliScanner, AToolThatExitsIsAnsweredWithItsListingAndNothingItStartedSurvives) {
+  for (const char* tool : {"nmcli_leaves_child.sh", "nmcli_leaves_session.sh"}) {
+    SCOPED_TRACE(tool);
+    const std::string pids_file = ::testing::TempDir() + tool + ".pids";
+    ::setenv("KELTI_SCAN_PIDS", pids_file.c_str(), 1);
+    auto result = kelti::wifi::make_nmcli_scanner(fixtures + tool, 20s)->scan();
+    ::unsetenv("KELTI_SCAN_PIDS");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), std::vector<AccessPoint>{nmcli_terse_records[0]});
+    std::ifstream pids(pids_file);
+    pid_t scanned = 0, left_behind = 0;
+    ASSERT_TRUE(pids >> scanned >> left_behind);
+    EXPECT_TRUE(has_ended(scanned));
+    EXPECT_TRUE(has_ended(left_behind)) << "process " << left_behind << " outlived the scan";
+    if (!has_ended(left_behind))
+      ::kill(left_behind, SIGKILL);
+  }
+}
+
 json as_json(const AccessPoint& point) {
   return {{"ssid", point.ssid},
           {"mac", point.mac},
@@ -429,6 +455,41 @@ TEST(NetshScanner, ReportsAToolThatCannotStartOrDoesNotEnd) {
     ASSERT_TRUE(!result.ok());
     EXPECT_EQ(result.error(), sample.failure);
     EXPECT_LT(took, 15s) << "the tool was not ended";
+  }
+}
+
+// Gone, or ended: either way it runs no more.
+bool has_ended(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr)
+    return true;
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+// A tool that prints its listing and exits is answered with that listing, even when it
+// left a child that holds its output open; and nothing it started outlives the scan, not
+// even a child in a process group of its own, detached from the console.
+TEST(NetshScanner, AToolThatExitsIsAnsweredWithItsListingAndNothingItStartedSurvives) {
+  const std::wstring stand_in = wide(kelti::testing::native_path(KELTI_NETSH_STAND_IN));
+  kelti::testing::set_environment("KELTI_NETSH_FIXTURE", fixtures + "netsh_french.txt");
+  for (const char* detached : {"", "1"}) {
+    SCOPED_TRACE(*detached == '\0' ? "child" : "detached child");
+    const std::string pids_file = ::testing::TempDir() + "netsh_leaves_child.pids";
+    kelti::testing::set_environment("KELTI_NETSH_LEAVE_CHILD", pids_file);
+    kelti::testing::set_environment("KELTI_NETSH_CHILD_DETACHED", detached);
+    auto result = kelti::wifi::make_netsh_scanner(stand_in, 20s)->scan();
+    kelti::testing::set_environment("KELTI_NETSH_LEAVE_CHILD", "");
+    kelti::testing::set_environment("KELTI_NETSH_CHILD_DETACHED", "");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(),
+              (std::vector<AccessPoint>{{"a0:b1:c2:d3:e4:f5", "Maison", "100", "-56", "Ouvrir"}}));
+    std::ifstream pids(pids_file);
+    DWORD scanned = 0, left_behind = 0;
+    ASSERT_TRUE(pids >> scanned >> left_behind);
+    EXPECT_TRUE(has_ended(scanned));
+    EXPECT_TRUE(has_ended(left_behind)) << "process " << left_behind << " outlived the scan";
   }
 }
 

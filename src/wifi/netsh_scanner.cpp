@@ -46,6 +46,8 @@ Failure<std::string> cannot_start(DWORD error) {
 
 // The time a scan may take before it is given up; a hung driver must not hold a worker.
 constexpr std::chrono::seconds kScanLimit{30};
+// How long the output is still read once the tool itself has ended.
+constexpr std::chrono::milliseconds kReadAfterExit{500};
 
 class NetshScanner final : public Scanner {
  public:
@@ -85,8 +87,10 @@ class NetshScanner final : public Scanner {
       return cannot_start(GetLastError());
     }
 
-    // The tool and whatever it starts, in a job that ends them all at once: a helper that
-    // inherited the pipe would otherwise keep the read open after the tool had ended.
+    // The tool and whatever it starts, in a job that ends them all at once (a process can
+    // leave the job only where the job allows it; this one does not): a helper that
+    // inherited the pipe would otherwise keep the read open after the tool had ended, and
+    // outlive the scan.
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (job.get() == nullptr)
       return cannot_start(GetLastError());
@@ -146,17 +150,34 @@ class NetshScanner final : public Scanner {
     });
 
     // One deadline for the output and the tool's end: a tool that closes its output and
-    // runs on holds the scan no longer than one that hangs.
+    // runs on holds the scan no longer than one that hangs. Once the tool has ended, what
+    // it printed is in the pipe: its output is read a moment longer, not until whatever it
+    // started lets go of the pipe.
     const auto deadline = std::chrono::steady_clock::now() + limit_;
-    auto left = [&deadline] {
+    auto left = [&deadline](std::chrono::milliseconds at_most) {
       const auto rest =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
+      return static_cast<DWORD>(
+          std::clamp<std::chrono::milliseconds::rep>(rest.count(), 0, at_most.count()));
     };
-    bool ended = WaitForSingleObject(output_ended.get(), left()) == WAIT_OBJECT_0 && !too_large &&
-                 WaitForSingleObject(process_handle.get(), left()) == WAIT_OBJECT_0;
-    if (!ended)
-      TerminateJobObject(job.get(), 1);
+    constexpr auto kWholeLimit = std::chrono::milliseconds(INFINITE - 1);
+    const HANDLE waits[] = {output_ended.get(), process_handle.get()};
+    bool ended = false;
+    switch (WaitForMultipleObjects(2, waits, FALSE, left(kWholeLimit))) {
+      case WAIT_OBJECT_0:
+        ended = !too_large &&
+                WaitForSingleObject(process_handle.get(), left(kWholeLimit)) == WAIT_OBJECT_0;
+        break;
+      case WAIT_OBJECT_0 + 1:
+        ended = true;
+        WaitForSingleObject(output_ended.get(), left(kReadAfterExit));
+        break;
+      default:
+        break;
+    }
+    // The tool, when it has not ended, and all it started, whether it has or not: nothing
+    // outlives the scan, and the pipe's last write ends close.
+    TerminateJobObject(job.get(), 1);
     reader.join();
     if (too_large) {
       return scan_failed("netsh printed more than " + text::size_text(kListingLimit));
