@@ -38,7 +38,7 @@ for image in "$work"/icon/*; do
 done
 
 # The version resource, in UTF-16 as Windows keeps it.
-wrestool -x --type=16 "$program" >"$work/version.res"
+wrestool -x --raw --type=16 "$program" >"$work/version.res"
 strings -el "$work/version.res" >"$work/version.txt"
 for wanted in "ProductName" "kelti tool" "FileDescription" "CompanyName" "Kelti" "$version" \
   "$(basename "$program")"; do

@@ -100,6 +100,11 @@ TEST(ReadOnlyStream, SeeksFromEachOriginAndRefusesWrites) {
   EXPECT_EQ(second->Release(), 0u);
 }
 
+// The class that unmarshals what the free-threaded marshaler marshals within a process
+// ({0000033A-0000-0000-C000-000000000046}; mingw's uuid library gives another value).
+constexpr CLSID kFreeThreadedUnmarshaler = {
+    0x0000033a, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 // The web view reads a response on a thread of its own. A stream made on the window's
 // thread (a single-threaded apartment) and handed to another apartment as COM hands it
 // over must be read there at once, not through a proxy that waits until the window's
@@ -110,10 +115,19 @@ TEST(ReadOnlyStream, IsReadFromAnotherApartmentWhileItsOwnThreadPumpsNothing) {
   IStream* stream = kelti::shell::make_owned_stream(large_text(expected));
   ASSERT_NE(stream, nullptr);
 
+  // Without these a proxy would stand between the threads; the read below would then wait
+  // for this thread, which does not pump.
   IUnknown* agile = nullptr;
-  EXPECT_EQ(stream->QueryInterface(IID_IAgileObject, reinterpret_cast<void**>(&agile)), S_OK);
-  if (agile != nullptr)
-    agile->Release();
+  ASSERT_EQ(stream->QueryInterface(IID_IAgileObject, reinterpret_cast<void**>(&agile)), S_OK);
+  agile->Release();
+  IMarshal* marshal = nullptr;
+  ASSERT_EQ(stream->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(&marshal)), S_OK);
+  CLSID unmarshaler{};
+  EXPECT_EQ(marshal->GetUnmarshalClass(IID_IStream, stream, MSHCTX_INPROC, nullptr,
+                                       MSHLFLAGS_NORMAL, &unmarshaler),
+            S_OK);
+  marshal->Release();
+  ASSERT_TRUE(IsEqualCLSID(unmarshaler, kFreeThreadedUnmarshaler)) << std::hex << unmarshaler.Data1;
 
   IStream* handed_over = nullptr;
   ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IStream, stream, &handed_over), S_OK);
