@@ -10,7 +10,8 @@
 # where the machine allows one (root, or unprivileged user namespaces); elsewhere the demo
 # walk needs those two ports free, and says so when they are not.
 #
-# usage: standin_tests.sh <windows build folder> <linux build folder>
+# usage: standin_tests.sh <windows build folder> <linux build folder> [playwright test options]
+#   (e.g. -g reload: only the scenarios whose title says "reload")
 # Screenshots and logs: <windows build folder>/standin-tests/.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -28,9 +29,10 @@ elif [ -z "${KELTI_STANDIN_SHARED_NETWORK:-}" ]; then
   echo "standin_tests: no network namespace here; the demo walk needs 127.0.0.1:2222 and :22220 free"
 fi
 
-[ $# -eq 2 ] || { echo "usage: standin_tests.sh <windows build folder> <linux build folder>" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: standin_tests.sh <windows build folder> <linux build folder> [options]" >&2; exit 2; }
 build="$(realpath "$1")"
 linux_build="$(realpath "$2")"
+shift 2
 work="$build/standin-tests"
 loader="${KELTI_STANDIN_LOADER:-$build/webview2-standin/WebView2Loader.dll}"
 simulator="$linux_build/tools/kelti-sim/kelti-sim"
@@ -59,7 +61,7 @@ export KELTI_STANDIN_WORK="$work" KELTI_SIM="$simulator"
 export KELTI_STANDIN_DEMO="$work/programs/kelti-tool-demo.exe"
 export KELTI_STANDIN_PROBE="$work/programs/kelti-tool-probe.exe"
 cd "$root"
-"$playwright" test --config tests/windows/standin/playwright.config.ts
+"$playwright" test --config tests/windows/standin/playwright.config.ts "$@"
 status=$?
 echo "standin_tests: screenshots in $work/screenshots, logs in $work/runs"
 exit "$status"

@@ -3,8 +3,25 @@
 // demo_e2e.sh), asserted on the page as the console's browser tests assert.
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { button, card, colours, menuItem, toast } from '../../../console/e2e/fixtures';
-import { answerDialog, CRASH, dialogClosed, expect, pageProblems, programs, shot, test } from './scenario';
+import {
+  answerDialog,
+  answerTo,
+  button,
+  card,
+  colours,
+  CRASH,
+  dialogClosed,
+  expect,
+  menuItem,
+  nextPostedCall,
+  pageProblems,
+  postedCalls,
+  programs,
+  shot,
+  test,
+  toast,
+  type PostedCall,
+} from './scenario';
 
 // The demo's console is built for the simulator at these addresses (console/.env.loopback).
 const DEMO_SSH_PORT = 2222;
@@ -39,9 +56,15 @@ test('demo walk: connect, trust the key, identity in green, figures, deep clean 
   const connection = page.getByRole('region', { name: 'Rover connection' });
   await expect(connection.locator('.badge')).toHaveText('SN Not Match');
   await page.getByPlaceholder('Rover password').fill(password);
+  const isConfirm = (call: PostedCall) => call.kind === 'confirm';
+  let posted = postedCalls(run).length;
   const trusted = answerDialog('shift+Tab Return', 'demo-02-host-key-question');
   await connection.getByRole('checkbox', { name: 'Connect Kelti' }).check();
   await trusted;
+  expect(await answerTo(run, await nextPostedCall(run, posted, isConfirm)), 'the host key question').toEqual({
+    ok: true,
+    json: 'true',
+  });
   await expect(toast(page, 'SSH Connection successfully.')).toBeVisible();
   await expect(connection.getByRole('heading')).toHaveText('KELTI-SIM-0001');
   const identity = connection.locator('.badge');
@@ -59,10 +82,15 @@ test('demo walk: connect, trust the key, identity in green, figures, deep clean 
   // Deep clean: Enter in its question is Cancel. Its command and a refresh share one lane, in
   // call order, so a refresh after the answer shows whatever a wrong "Ok" would have deleted.
   await expect(page.locator('.toast')).toHaveCount(0);
+  posted = postedCalls(run).length;
   const cancelled = answerDialog('Return', 'demo-04-deep-clean-question');
   await button(page, 'DeepClean').click();
   await cancelled;
   await dialogClosed();
+  expect(await answerTo(run, await nextPostedCall(run, posted, isConfirm)), 'the deep clean question').toEqual({
+    ok: true,
+    json: 'false',
+  });
   await button(page, 'Refresh').click();
   await expect(toast(page, 'Refresh successfully.')).toBeVisible();
   await expect(figure('Disk')).toHaveText('12G / 57G');

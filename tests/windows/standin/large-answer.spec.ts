@@ -50,8 +50,25 @@ test('a 64 MiB answer arrives byte for byte through the fetched body, which is s
     },
     [UNIT, COUNT] as const,
   );
-  console.log(`a 64 MiB answer reached the page in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   expect(received).toEqual({ length: SIZE, sha256: expected.digest('hex'), bodies: 1, fetchedAgain: 404 });
+
+  // What the stand-in served from the program's response: the body once, then a 404.
+  const bodies = run.events.filter(
+    (event) => event.op === 'response' && String(event.uri).startsWith('https://kelti.wxsite/.kelti-answer/'),
+  );
+  expect(bodies.map(({ status, bytes }) => [status, bytes])).toEqual([
+    [200, SIZE],
+    [404, 0],
+  ]);
+  expect(Object.fromEntries(bodies[0].headers as [string, string][])).toMatchObject({
+    'Content-Type': 'text/plain; charset=utf-8',
+    'Cache-Control': 'no-store',
+  });
+  const { readMs, slowestReadMs } = bodies[0] as { readMs?: number; slowestReadMs?: number };
+  console.log(
+    `a 64 MiB answer: ${((Date.now() - started) / 1000).toFixed(1)} s from the call to the page's digest; ` +
+      `the program's stream read in ${readMs?.toFixed(0)} ms, its slowest read ${slowestReadMs?.toFixed(1)} ms`,
+  );
   await shot(page, 'large-answer-after');
 
   // The program still answers the next call.

@@ -124,7 +124,7 @@ test('messages posted by hand on the page channel arrive exactly or are refused 
           ) - 1
         );
       });
-      const waiting = await nextPostedCall(run, 'test_long_run', posted);
+      const waiting = await nextPostedCall(run, posted, 'test_long_run');
       await page.evaluate(
         (text) => {
           // The channel the entry point posts on.

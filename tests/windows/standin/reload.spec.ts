@@ -27,7 +27,7 @@ test('a reload while a command runs: the late answer is dropped, the new page wo
     (port) => void window.__KELTI_NATIVE__!.invoke('socket_send_message', { ip: '127.0.0.1', port, message: 'old' }),
     oldRouter.port,
   );
-  const late = await nextPostedCall(run, 'socket_send_message', before);
+  const late = await nextPostedCall(run, before, 'socket_send_message');
   await expect.poll(() => oldRouter.received.length, { message: 'the old call reached its peer' }).toBe(1);
 
   const reloaded = run.loaded();

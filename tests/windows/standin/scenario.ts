@@ -3,7 +3,7 @@
 // small TCP peers on loopback; the native "keltiTool" dialog answered with xdotool as the window
 // tests answer it; screenshots kept. A program that called a WebView2 method the stand-in does
 // not implement fails its test: such a gap would otherwise pass for a program that works.
-import { test as base, expect, type ConsoleMessage, type Page } from '@playwright/test';
+import { test as base, expect, type ConsoleMessage, type Locator, type Page } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, openSync, readFileSync, closeSync } from 'node:fs';
 import { createServer, type Server, type Socket } from 'node:net';
@@ -87,6 +87,31 @@ function testFolder(name: string): string {
   mkdirSync(folder, { recursive: true });
   return folder;
 }
+
+// The console's parts, found as its browser tests find them (console/e2e/fixtures.ts).
+
+/** The menu button of an item, by category and label (the Base labels repeat Rover ones). */
+export const menuItem = (page: Page, category: 'Rover' | 'Base', text: string) =>
+  page
+    .locator('nav .category', { hasText: category })
+    .locator('xpath=following-sibling::ul[1]')
+    .getByRole('button', { name: text });
+
+/** The page the frame shows; the pages shown before stay in the document, hidden. */
+const shownPage = (page: Page) => page.locator('.page-slot:not([hidden])');
+
+/** The cards of the shown page. */
+export const card = (page: Page) => shownPage(page).locator('.card');
+
+/** A button of the shown page, by its whole name. */
+export const button = (page: Page, name: string) => shownPage(page).getByRole('button', { name, exact: true });
+
+/** The toasts that hold `text`. */
+export const toast = (page: Page, text: string) => page.locator('.toast', { hasText: text });
+
+/** A badge's background and text colours, as the browser computes them. */
+export const colours = (badge: Locator) =>
+  badge.evaluate((element) => [getComputedStyle(element).backgroundColor, getComputedStyle(element).color]);
 
 /** Settles within `ms` or fails with `what`: a bound against a hang, not a measurement. */
 export async function within<T>(promise: Promise<T>, ms: number, what: string): Promise<T> {
@@ -205,21 +230,46 @@ export function postedCalls(run: Run): PostedCall[] {
   return calls;
 }
 
-/** Waits for the page's next posted call of `command` after the first `after` calls. */
-export async function nextPostedCall(run: Run, command: string, after: number): Promise<PostedCall> {
+/** The page's next posted call after its first `after`: of the command named, or the first that `matches`. */
+export async function nextPostedCall(
+  run: Run,
+  after: number,
+  matches: string | ((call: PostedCall) => boolean),
+): Promise<PostedCall> {
+  const wanted = typeof matches === 'string' ? (call: PostedCall) => call.cmd === matches : matches;
   let found: PostedCall | undefined;
   await expect
     .poll(
       () => {
-        found = postedCalls(run)
-          .slice(after)
-          .find((call) => call.cmd === command);
+        found = postedCalls(run).slice(after).find(wanted);
         return found !== undefined;
       },
-      { message: `the page posted no ${command} call`, timeout: 30_000 },
+      { message: `the page posted no such call (${matches})`, timeout: 30_000 },
     )
     .toBe(true);
   return found!;
+}
+
+/**
+ * The answer the program gave a posted call, as the script it ran in the page says it
+ * (`__KELTI_ANSWER__(token, id, ok, value)`): whether it is a result, and the value's JSON text.
+ */
+export async function answerTo(run: Run, call: PostedCall): Promise<{ ok: boolean; json: string }> {
+  const start = `window.__KELTI_ANSWER__(${JSON.stringify(call.token)},${call.id},`;
+  let script: string | undefined;
+  await expect
+    .poll(
+      () => {
+        script = run.events.find(
+          (event) => event.op === 'execute' && typeof event.script === 'string' && event.script.startsWith(start),
+        )?.script as string | undefined;
+        return script !== undefined;
+      },
+      { message: `the program did not answer call ${call.id}`, timeout: 30_000 },
+    )
+    .toBe(true);
+  const [, ok, json] = /^(true|false),(.*)\);$/s.exec(script!.slice(start.length)) ?? [];
+  return { ok: ok === 'true', json };
 }
 
 /**

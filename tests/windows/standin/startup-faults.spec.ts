@@ -7,14 +7,22 @@ import { CRASH, expect, programs, test, within, type Fault } from './scenario';
 // The program's own bound is about 15 s; this one only tells a hang from an end.
 const BOUND_MS = 60_000;
 
-const FAULTS: Fault[] = ['environment', 'controller', 'filter', 'never-loads'];
+// Each report says what failed: the failure the stand-in injected (its HRESULT) where the
+// runtime reports one, else that the console never arrived.
+const FAULTS: [Fault, RegExp][] = [
+  ['environment', /0x80070005/], // E_ACCESSDENIED, given to the environment's handler
+  ['controller', /0x80004004/], // E_ABORT, given to the controller's handler
+  ['filter', /0x80004005/], // E_FAIL from AddWebResourceRequestedFilter
+  ['never-loads', /console did not load/],
+];
 
-for (const fault of FAULTS) {
+for (const [fault, cause] of FAULTS) {
   test(`start-up fault "${fault}": the program ends with its fatal report`, async ({ start }) => {
     const run = await start({ program: programs.demo(), fault });
     const exit = await within(run.exited, BOUND_MS, `the program still runs with the fault "${fault}"`);
     expect(exit.status, 'the exit status').not.toBe(0);
-    expect(exit.stderr).toMatch(/^kelti tool: fatal: \S/m);
+    const report = /^kelti tool: fatal: (.+)$/m.exec(exit.stderr)?.[1];
+    expect(report, `the fatal report on standard error: ${exit.stderr}`).toMatch(cause);
     expect(exit.stderr).not.toMatch(CRASH);
   });
 }

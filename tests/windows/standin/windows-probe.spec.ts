@@ -1,8 +1,9 @@
 // The page probe of the hosted Windows job (windows_probe.js, which no machine of the project
 // runs with the real runtime), run here through the stand-in: it must pass wherever the console
 // loads and answers, so that a failure on the Windows runner is the runtime's, not the probe's.
-import { join } from 'node:path';
-import { expect, postedCalls, programs, test } from './scenario';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { expect, postedCalls, programs, screenshots, test } from './scenario';
 
 const reports = (run: Parameters<typeof postedCalls>[0]) =>
   postedCalls(run)
@@ -10,16 +11,24 @@ const reports = (run: Parameters<typeof postedCalls>[0]) =>
     .map((call) => String((call.args as { text?: unknown }).text));
 
 test('the page probe of the real-Windows job passes through the stand-in', async ({ start }) => {
-  // Wine's drive Z: is the Linux root.
-  const script = 'Z:' + join(__dirname, 'windows_probe.js').replaceAll('/', '\\');
-  const run = await start({ program: programs.probe(), env: { KELTI_PROBE_SCRIPT: script } });
+  // Wine's netsh has no "wlan" and prints nothing, which the probe must be told; Wine's drive
+  // Z: is the Linux root.
+  const script = join(screenshots(), '..', 'windows_probe.js');
+  writeFileSync(
+    script,
+    'window.__probeNetshPrintsNothing = true;\n' + readFileSync(join(__dirname, 'windows_probe.js'), 'utf8'),
+  );
+  const run = await start({
+    program: programs.probe(),
+    env: { KELTI_PROBE_SCRIPT: 'Z:' + resolve(script).replaceAll('/', '\\') },
+  });
   await run.page;
   await expect
     .poll(() => reports(run).find((text) => text === 'done' || text.startsWith('failed')), { timeout: 120_000 })
     .toBe('done');
   const seen = reports(run);
   expect(seen).toContain('test_long_run Done');
-  expect(seen.filter((text) => /^wifi (answered \d+ networks|refused Wi-Fi scan failed: )/.test(text))).toHaveLength(1);
+  expect(seen).toContain('wifi refused Wi-Fi scan failed: netsh printed no listing');
 
   const exit = await run.close();
   // The lines the Windows job reads, on the program's standard output.

@@ -39,8 +39,16 @@
       if (!listed) throw new Error('get_wifi_networks answered ' + JSON.stringify(scan.value));
       await report('wifi answered ' + scan.value.length + ' networks');
     } else {
-      const netshWords = /^Wi-Fi scan failed: (?!cannot start netsh|no result within|netsh printed more than)\S/;
-      if (!netshWords.test(String(scan.value))) throw new Error('get_wifi_networks refused: ' + scan.value);
+      // The program's own words where netsh did not run, hung, or printed nothing it knows.
+      const text = String(scan.value);
+      const ownWords = /^Wi-Fi scan failed: (cannot start netsh|no result within|netsh printed (more than|no listing))/;
+      // Wine's netsh has no "wlan" and prints nothing: the test that runs this probe under Wine
+      // says so.
+      const quietNetsh = window.__probeNetshPrintsNothing === true;
+      const netshSaidNothing = text === 'Wi-Fi scan failed: netsh printed no listing';
+      if (!/^Wi-Fi scan failed: \S/.test(text) || (ownWords.test(text) && !(quietNetsh && netshSaidNothing))) {
+        throw new Error('get_wifi_networks refused: ' + text);
+      }
       await report('wifi refused ' + scan.value);
     }
     await report('shot console-answered');
