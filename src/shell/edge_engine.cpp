@@ -53,10 +53,8 @@ class EdgeEngine final : public PageEngine {
     if (view_->GetNativeBackend() == nullptr)
       return;
     backend_check_.Stop();
-    auto on_failure = page_.on_failure;
-    if (auto started = start_edge_page(*view_, assets_, bodies_, std::move(page_), start_url());
-        !started)
-      on_failure(started.error());
+    if (auto started = start_edge_page(*view_, assets_, bodies_, page_, start_url()); !started)
+      page_.on_failure(started.error());
   }
 
   assets::AssetStore& assets_;

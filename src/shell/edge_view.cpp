@@ -147,8 +147,8 @@ Done set_up_view(ICoreWebView2* core) {
 
 // Adds the scripts in order, then calls `done` on the window's thread once WebView2 has
 // taken them all: a navigation started before would not be sure to run them.
-void add_scripts(ICoreWebView2* core, std::vector<std::string> scripts,
-                 std::function<void(Done)> done) {
+void add_scripts(ICoreWebView2* core, const std::vector<std::string>& scripts,
+                 std::function<void(const Done&)> done) {
   struct Progress {
     std::size_t left;
     bool failed = false;
@@ -255,7 +255,7 @@ Done check_edge_environment(const wxString& data_folder, std::chrono::millisecon
 }
 
 Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
-                     std::shared_ptr<AnswerBodies> bodies, PageSetup page,
+                     std::shared_ptr<AnswerBodies> bodies, const PageSetup& page,
                      const std::string& start_url) {
   auto* core = static_cast<ICoreWebView2*>(view.GetNativeBackend());
   if (core == nullptr)
@@ -284,9 +284,9 @@ Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
   // The completions may come after the window has gone: they keep the view they navigate.
   core->AddRef();
   add_scripts(
-      core, std::move(page.scripts),
+      core, page.scripts,
       [core = ComPtr<ICoreWebView2>::adopt(core), url = wide(start_url),
-       on_failure = page.on_failure](Done added) {
+       on_failure = page.on_failure](const Done& added) {
         if (!added) {
           on_failure(added.error());
           return;

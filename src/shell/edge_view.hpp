@@ -33,7 +33,7 @@ Done check_edge_environment(const wxString& data_folder, std::chrono::millisecon
 // Once wx's backend exists: the view's settings, the origin, the message handler, the
 // page's scripts, then the console. Fails with the reason when the view refuses a step.
 Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
-                     std::shared_ptr<AnswerBodies> bodies, PageSetup page,
+                     std::shared_ptr<AnswerBodies> bodies, const PageSetup& page,
                      const std::string& start_url);
 
 // Runs a script in the view's page without wx's eval() wrapper.
