@@ -50,6 +50,9 @@ std::vector<std::string> comma_list(const std::string& text) {
 }  // namespace
 
 std::string help_text() {
+  const std::string ssh_port = std::to_string(kDemoSshPort);
+  const std::string router_port = std::to_string(kDemoRouterPort);
+  const std::string relay_target = kDemoRouterHost + (":" + router_port);
   return R"(kelti-sim: a stand-in for the Kelti rover and its base station, on 127.0.0.1 only.
 
 The rover is an SSH server (account firefly, password login, one command per
@@ -69,9 +72,11 @@ Required:
   --host-key-dir DIR          folder of the SSH host key; an ed25519 key is made
                               there on first start (file mode 0600)
 
-Ports (on 127.0.0.1; 0 picks a free port):
-  --ssh-port PORT             rover SSH port (default 2222)
-  --router-port PORT          base station router control port (default 22220)
+Ports (on 127.0.0.1; 0 picks a free port; the defaults serve the demo build):
+  --ssh-port PORT             rover SSH port (default )" +
+         ssh_port + R"()
+  --router-port PORT          base station router control port (default )" +
+         router_port + R"()
 
 Rover:
   --thing-name TEXT           Greengrass thing name (default KELTI-SIM-0001)
@@ -86,7 +91,8 @@ Rover:
                               replaces the default table (a default route on eth0)
   --no-routes                 start with an empty routing table
   --relay-target HOST:PORT    the router address in the relay command line that
-                              reaches the rover's router (default 127.0.0.1:22220)
+                              reaches the rover's router (default )" +
+         relay_target + R"()
   --rover-channel N           channel of the rover's hotspot, 1 to 11 (default 6)
   --firmware-versions LIST    comma-separated versions in the artefact folder
                               (default 2.6.4,2.10.0,2.9.1)
@@ -119,9 +125,9 @@ Once both ports listen, one line goes to standard output:
 Everything else (connections, commands, model changes) is logged to standard
 error; passwords are never logged.
 
-Example, for the demo build of the console:
-  KELTI_SIM_PASSWORD=kelti-demo kelti-sim --host-key-dir ~/.cache/kelti-sim \
-            --ssh-port 2222 --router-port 22220
+Example, for the demo build of the console (the default ports are the ones it
+is built for):
+  KELTI_SIM_PASSWORD=kelti-demo kelti-sim --host-key-dir ~/.cache/kelti-sim
 )";
 }
 

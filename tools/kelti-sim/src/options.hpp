@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "demo_endpoints.hpp"
 #include "rover_model.hpp"
 
 namespace kelti::sim {
@@ -23,8 +24,8 @@ struct Faults {
 };
 
 struct Options {
-  int ssh_port = 2222;
-  int router_port = 22220;
+  int ssh_port = kDemoSshPort;
+  int router_port = kDemoRouterPort;
   std::string password;
   std::string host_key_directory;
   RoverSettings rover;

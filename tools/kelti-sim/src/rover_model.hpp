@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "demo_endpoints.hpp"
 #include "known_networks.hpp"
 #include "router_model.hpp"
 
@@ -37,8 +38,8 @@ struct RoverSettings {
       "default via 192.168.8.1 dev eth0 proto static metric 100",
       "192.168.8.0/24 dev eth0 proto kernel scope link src 192.168.8.8 metric 100"};
   // Where the console's relay `echo '...' | nc HOST PORT` reaches the rover's router.
-  std::string relay_host = "127.0.0.1";
-  int relay_port = 22220;
+  std::string relay_host = kDemoRouterHost;
+  int relay_port = kDemoRouterPort;
   FirmwareSettings firmware;
 };
 

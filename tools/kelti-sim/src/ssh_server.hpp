@@ -7,13 +7,14 @@
 #include <atomic>
 #include <string>
 
+#include "demo_endpoints.hpp"
 #include "options.hpp"
 #include "rover_model.hpp"
 
 namespace kelti::sim {
 
 struct SshServerSettings {
-  int port = 2222;
+  int port = kDemoSshPort;
   std::string password;
   std::string host_key_path;
   Faults faults;
