@@ -4,24 +4,32 @@
 # would; this script answers the native dialogs, takes a screenshot of every page and
 # checks what the pages showed and what the simulator did.
 #
+# The demo's console reaches the simulator on the fixed ports it was built with, so the test
+# runs in a network of its own (see own_network) where a demo running beside it holds none.
+#
 # usage: demo_e2e.sh <kelti-tool-probe> <kelti-sim> <work folder>
 set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=desktop.sh
+source "$here/desktop.sh"
+own_network "$here/demo_e2e.sh" "$@"
 program="$1"
 simulator="$2"
 work="$3"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 rm -rf "$work" && mkdir -p "$work"
 log="$work/program.out"
-# shellcheck source=desktop.sh
-source "$here/desktop.sh"
 
+# The demo's endpoints come from console/.env.loopback, the build profile of the demo's console
+# (the simulator listens on 127.0.0.1 only, which that profile names).
+# shellcheck source=../../console/.env.loopback
+source "$here/../../console/.env.loopback"
 password="demo-$RANDOM-$RANDOM"
-KELTI_SIM_PASSWORD="$password" "$simulator" --host-key-dir "$work/sim-key" --ssh-port 2222 \
-  --router-port 22220 --download-speed 24000 >"$work/sim.out" 2>"$work/sim.log" &
+KELTI_SIM_PASSWORD="$password" "$simulator" --host-key-dir "$work/sim-key" --ssh-port "$VITE_ROVER_PORT" \
+  --router-port "$VITE_ROUTER_PORT" --download-speed 24000 >"$work/sim.out" 2>"$work/sim.log" &
 companions=$!
 start_desktop
 if ! wait_for "$work/sim.out" '^ready' 20; then
-  echo "FAIL: the simulator did not start (ports 2222 and 22220 must be free)"
+  echo "FAIL: the simulator did not start (ports $VITE_ROVER_PORT and $VITE_ROUTER_PORT must be free)"
   cat "$work/sim.log"
   exit 1
 fi

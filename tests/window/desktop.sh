@@ -8,6 +8,27 @@ check() { # check <description> <expected> <actual>
   if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi
 }
 
+# own_network <script> [its arguments]: runs the script again from its start in a network
+# namespace of its own, where only loopback exists, so that the fixed ports the demo's console
+# is built with are free even while a demo (scripts/run) or another test holds them outside.
+# Call it before the script starts anything. Where the machine gives no namespace (neither
+# root nor unprivileged user namespaces) it says so and returns 1, and the script runs in the
+# shared network.
+own_network() {
+  if [ -n "${KELTI_OWN_NETWORK:-}" ]; then
+    PATH="$PATH:/usr/sbin:/sbin" ip link set lo up && return 0
+    echo "FAIL: loopback does not come up in the test's own network namespace"
+    exit 1
+  fi
+  local isolate
+  for isolate in "unshare --net" "unshare --user --map-root-user --net"; do
+    # shellcheck disable=SC2086 # the words of one command
+    if $isolate true 2>/dev/null; then exec $isolate -- env KELTI_OWN_NETWORK=1 bash "$@"; fi
+  done
+  echo "note: no network namespace here; the test shares the machine's ports"
+  return 1
+}
+
 # start_desktop: Xvfb on a free display, then openbox (which maximizes and restores windows).
 # When the script ends, so do the desktop, the program and any process in `companions`.
 start_desktop() {
