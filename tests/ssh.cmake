@@ -8,7 +8,7 @@ if(WIN32)
   target_link_libraries(kelti_sshd_fixture PUBLIC kelti_core nlohmann_json::nlohmann_json)
 else()
   add_library(kelti_sshd_fixture STATIC support/sshd_server.cpp support/sshd_log_wait.cpp)
-  target_link_libraries(kelti_sshd_fixture PUBLIC Threads::Threads kelti_spawn)
+  target_link_libraries(kelti_sshd_fixture PUBLIC Threads::Threads kelti_spawn kelti_test_support)
 
   # The same server for scripts and for the Windows tests: prints its details as JSON,
   # serves until stdin ends.

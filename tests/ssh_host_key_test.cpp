@@ -17,6 +17,7 @@
 
 #include "ssh/known_hosts.hpp"
 #include "support/ssh_fixture.hpp"
+#include "support/test_platform.hpp"
 
 namespace kelti::testing {
 namespace {
@@ -270,9 +271,8 @@ TEST_F(SshTest, AKnownHostsLockThatIsNeverReleasedIsWaitedForAFewSecondsOnly) {
 // Two programs that trust keys at the same moment: each rewrite is made under a lock from
 // what is on disk then, so neither loses the other's lines.
 TEST(KnownHostsFile, TwoProcessesAddingAtOnceLoseNoLine) {
-  char folder[] = "/tmp/kelti-known-hosts-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const fs::path file = fs::path(folder) / "kelti-tool" / "known_hosts";
+  const fs::path folder = make_temporary_folder("kelti-known-hosts-");
+  const fs::path file = folder / "kelti-tool" / "known_hosts";
   auto add_lines = [&](const std::string& who) {
     int failures = 0;
     for (int i = 0; i < 50; ++i) {

@@ -2,7 +2,6 @@
 // shell relay (nc on the far side of a real sshd) and the direct exchange, reaching the
 // same stand-in router on loopback.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +9,7 @@
 #include "support/bridge_process.hpp"
 #include "support/sshd_server.hpp"
 #include "support/tcp_peer.hpp"
+#include "support/test_platform.hpp"
 
 namespace {
 
@@ -20,11 +20,7 @@ using nlohmann::json;
 
 // A private configuration folder for the SSH side (where a trusted host key is kept).
 struct ConfigFolder {
-  ConfigFolder() {
-    char name[] = "/tmp/kelti-relay-XXXXXX";
-    if (::mkdtemp(name) != nullptr)
-      path = name;
-  }
+  ConfigFolder() : path(kelti::testing::make_temporary_folder("kelti-relay-").string()) {}
   ~ConfigFolder() {
     std::error_code ignored;
     if (!path.empty())

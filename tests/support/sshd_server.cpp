@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/spawn.hpp"
+#include "support/test_platform.hpp"
 
 namespace kelti::testing {
 namespace {
@@ -199,10 +200,7 @@ SshdServer::SshdServer() {
   user_ = kAccountPrefix + std::to_string(getpid()) + "_" + std::to_string(instances++);
   password_ = random_hex(24);
 
-  char folder_template[] = "/tmp/kelti-sshd-XXXXXX";
-  if (mkdtemp(folder_template) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  folder_ = folder_template;
+  folder_ = make_temporary_folder("kelti-sshd-").string();
   fs::create_directories("/run/sshd");
   fs::permissions("/run/sshd", fs::perms(0755));
 

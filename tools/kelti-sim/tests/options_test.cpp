@@ -24,10 +24,11 @@ Options parsed(std::vector<std::string> extra) {
 
 TEST(Options, DefaultsServeTheDemoBuild) {
   Options options = parsed({});
-  EXPECT_EQ(options.ssh_port, 2222);
-  EXPECT_EQ(options.router_port, 22220);
-  EXPECT_EQ(options.rover.relay_host, "127.0.0.1");
-  EXPECT_EQ(options.rover.relay_port, 22220);
+  // Where the demo build of the console looks: the build reads them from its profile.
+  EXPECT_EQ(options.ssh_port, kDemoSshPort);
+  EXPECT_EQ(options.router_port, kDemoRouterPort);
+  EXPECT_EQ(options.rover.relay_host, kDemoRouterHost);
+  EXPECT_EQ(options.rover.relay_port, kDemoRouterPort);
   EXPECT_EQ(options.rover.known_networks, (KnownNetworks{{"KeltiYard", "yard-pass-1"}}));
   EXPECT_EQ(options.faults.router_fault, RouterFault::none);
 }

@@ -209,8 +209,10 @@ TEST_F(Sim, RelayReachesTheRoversRouterAndThePortReachesTheBase) {
   EXPECT_EQ(
       Json::parse(output_of(*client, commands.relay(channel_read_request)))["cmd1"]["channel"],
       "3");
+  // The same relay to the next port, whatever port the console is built for.
   std::string elsewhere = commands.relay(channel_read_request);
-  elsewhere.replace(elsewhere.rfind(" 22220"), 6, " 22221");
+  const auto port = elsewhere.rfind(' ') + 1;
+  elsewhere.replace(port, std::string::npos, std::to_string(std::stoi(elsewhere.substr(port)) + 1));
   EXPECT_EQ(output_of(*client, elsewhere), "") << "nothing listens there";
   EXPECT_EQ(sim.log().find("base router #"), std::string::npos) << "the relay opened no connection";
 

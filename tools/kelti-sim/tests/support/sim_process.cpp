@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/spawn.hpp"
+#include "support/test_platform.hpp"
 
 namespace kelti::sim::testing {
 namespace {
@@ -36,12 +37,8 @@ pid_t spawn(const std::vector<std::string>& arguments, int output, int errors) {
 
 }  // namespace
 
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelti-sim-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
+TemporaryFolder::TemporaryFolder()
+    : path_(kelti::testing::make_temporary_folder("kelti-sim-test-").string()) {}
 
 TemporaryFolder::~TemporaryFolder() {
   std::error_code ignored;
