@@ -40,6 +40,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_DIRECTORYPAGE_TEXT_TOP "Setup will install ${PRODUCT} in the following folder. In a folder you choose, it makes a folder $\"${PRODUCT}$\" of its own; a folder that holds other files cannot be used. Click Install to start the installation."
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE LeaveDirectoryPage
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -74,6 +75,11 @@ FunctionEnd
 
 Function LeaveDirectoryPage
   Call ChooseProductFolder
+  ; The page takes $INSTDIR from its text box (control 1019) once more as it closes: the box
+  ; must say it too.
+  FindWindow $1 "#32770" "" $HWNDPARENT
+  GetDlgItem $1 $1 1019
+  SendMessage $1 ${WM_SETTEXT} 0 "STR:$INSTDIR"
   ${If} $0 != ""
     MessageBox MB_OK|MB_ICONEXCLAMATION "$0"
     Abort

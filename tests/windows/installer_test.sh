@@ -14,6 +14,9 @@ setup="$(realpath "$1")"
 zip="$(realpath "$2")"
 work="$3"
 
+# The window tests' desktop (Xvfb, a window manager, find_window) for the installer's pages.
+# shellcheck source=tests/window/desktop.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../window/desktop.sh"
 fail() { echo "installer_test: FAIL: $*" >&2; exit 1; }
 note() { echo "installer_test: $*"; }
 
@@ -266,7 +269,51 @@ wine reg add "$key" /v UninstallString /d "\"$old\\uninstall.exe\"" /f >/dev/nul
 [ "$(install)" = 0 ] || fail "the install over the earlier one failed"
 expect_installed_at "$old"
 [ ! -e "$(unix_path "$old")/uninstall.exe" ] || fail "the earlier installer's uninstall.exe is still there"
+[ "$(locked_down)" = "$old" ] || fail "the earlier install's folder was not locked down"
 uninstall "$old"
 [ ! -e "$(unix_path "$old")" ] || { ls -la "$(unix_path "$old")" >&2; fail "$old is still there"; }
 expect_installed_at ''
+
+note "the installer's pages: a typed folder that is refused keeps the page, one that is taken gets"
+note "the product's folder, and Finish with \"Start kelti tool\" starts the installed program"
+start_desktop
+trap 'end_desktop; wineserver -k 2>/dev/null || true' EXIT
+# A Wine server started without a display keeps a desktop that can show no window.
+wineserver -w
+setup_windows() { xdotool search --onlyvisible --name '^kelti tool Setup' 2>/dev/null | wc -l; }
+wait_for_setup_windows() {
+  local deadline=$((SECONDS + 60))
+  until [ "$(setup_windows)" = "$1" ]; do
+    [ $SECONDS -lt $deadline ] || { screenshot "setup-windows"; fail "$2"; }
+    sleep 0.2
+  done
+}
+wine "$setup" >/dev/null 2>&1 &
+setup_pid=$!
+find_window '^kelti tool Setup' 60 --onlyvisible >/dev/null || fail "the installer showed no window"
+before="$(contents "$drive/busy")"
+xdotool key ctrl+a type 'C:\busy'
+xdotool key Return
+wait_for_setup_windows 2 "no box refused C:\\busy"
+screenshot "installer-refused"
+[ "$(contents "$drive/busy")" = "$before" ] || fail "the refused folder was written into"
+xdotool key Return
+wait_for_setup_windows 1 "the refusal's box did not close"
+xdotool key ctrl+a type 'C:\picked'
+# Install, the box about the missing WebView2 runtime, the finish page: Return on each,
+# while the installer runs. Its last page starts the program and ends it at once, so no
+# Return reaches the program's own box.
+deadline=$((SECONDS + 120))
+while kill -0 "$setup_pid" 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || { screenshot "installer-stuck"; fail "the installer did not end"; }
+  xdotool key Return
+  sleep 1
+done
+expect_installed_at 'C:\picked\kelti tool'
+[ "$(locked_down | paste -sd '|')" = 'C:\picked|C:\picked\kelti tool' ] ||
+  fail "C:\\picked and its kelti tool were not both locked down"
+# Wine has no WebView2 runtime: the started program says so in its box, titled kelti tool.
+find_window '^kelti tool$' 60 --onlyvisible >/dev/null || fail "Finish did not start kelti tool"
+screenshot "installer-started-program"
+pgrep -af 'picked.kelti tool.kelti-tool\.exe' >/dev/null || fail "the started program is not the installed one"
 note "passed"
