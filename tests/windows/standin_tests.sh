@@ -5,10 +5,10 @@
 # folder), a private X display for the native dialogs, a fresh Wine prefix, and the scenarios
 # of tests/windows/standin/ run by Playwright Test. The scenarios start kelti-sim themselves.
 #
-# The demo's console is built for the simulator on 127.0.0.1:2222 and :22220, which a demo
-# running beside the tests may hold. So the whole run takes a network namespace of its own
-# where the machine allows one (root, or unprivileged user namespaces); elsewhere the demo
-# walk needs those two ports free, and says so when they are not.
+# The demo's console is built for the simulator on fixed ports (console/.env.loopback), which a
+# demo running beside the tests may hold. So the whole run takes a network namespace of its
+# own where the machine allows one (desktop.sh's own_network); elsewhere the demo walk needs
+# those ports free, and says so when they are not.
 #
 # usage: standin_tests.sh <windows build folder> <linux build folder> [playwright test options]
 #   (e.g. -g reload: only the scenarios whose title says "reload")
@@ -17,17 +17,9 @@ set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 
-if [ "${1:-}" = --in-namespace ]; then
-  shift
-  ip link set lo up || exit 1
-elif [ -z "${KELTI_STANDIN_SHARED_NETWORK:-}" ]; then
-  if unshare --net true 2>/dev/null; then
-    exec unshare --net -- bash "${BASH_SOURCE[0]}" --in-namespace "$@"
-  elif unshare --user --map-root-user --net true 2>/dev/null; then
-    exec unshare --user --map-root-user --net -- bash "${BASH_SOURCE[0]}" --in-namespace "$@"
-  fi
-  echo "standin_tests: no network namespace here; the demo walk needs 127.0.0.1:2222 and :22220 free"
-fi
+# shellcheck source=../window/desktop.sh
+source "$root/tests/window/desktop.sh"
+own_network "${BASH_SOURCE[0]}" "$@" || echo "standin_tests: the demo walk needs the demo's ports free"
 
 [ $# -ge 2 ] || { echo "usage: standin_tests.sh <windows build folder> <linux build folder> [options]" >&2; exit 2; }
 build="$(realpath "$1")"
@@ -47,8 +39,6 @@ cp "$build/kelti-tool-demo.exe" "$build/kelti-tool-probe.exe" "$loader" "$work/p
 # The scenarios and the driver import Playwright from the console's dependencies.
 ln -sfn ../../../console/node_modules "$root/tests/windows/standin/node_modules"
 
-# shellcheck source=../window/desktop.sh
-source "$root/tests/window/desktop.sh"
 start_desktop
 export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
 # The prefix's wineserver makes the programs' sockets: it must start in this namespace, and end

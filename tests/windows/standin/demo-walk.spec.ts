@@ -23,9 +23,6 @@ import {
   type PostedCall,
 } from './scenario';
 
-// The demo's console is built for the simulator at these addresses (console/.env.loopback).
-const DEMO_SSH_PORT = 2222;
-const DEMO_ROUTER_PORT = 22220;
 const GREEN = ['rgb(233, 249, 238)', 'rgb(35, 127, 84)'];
 
 test('demo walk: connect, trust the key, identity in green, figures, deep clean cancelled by Enter, a base exchange, the firmware poll', async ({
@@ -34,15 +31,10 @@ test('demo walk: connect, trust the key, identity in green, figures, deep clean 
 }) => {
   // Not ASCII, so that the way from the field to the simulator's check must keep every byte.
   const password = `démo-${randomBytes(4).toString('hex')}-ключ`;
-  const sim = await simulator({
-    password,
-    sshPort: DEMO_SSH_PORT,
-    routerPort: DEMO_ROUTER_PORT,
-    options: ['--download-speed', '40000'],
-  }).catch((error) => {
+  const sim = await simulator({ password, ports: 'demo', options: ['--download-speed', '40000'] }).catch((error) => {
     throw new Error(
-      `kelti-sim cannot take 127.0.0.1:${DEMO_SSH_PORT} and :${DEMO_ROUTER_PORT}, which the demo's console is ` +
-        `built for (a demo running beside the tests holds them?): ${error.message}`,
+      "kelti-sim cannot listen on the demo's ports (console/.env.loopback), which the demo's console is built " +
+        `for; a demo running beside the tests holds them? ${error.message}`,
     );
   });
   const run = await start({ program: programs.demo() });

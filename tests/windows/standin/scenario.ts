@@ -49,8 +49,11 @@ export interface Simulator {
 
 export interface SimulatorOptions {
   password: string;
-  sshPort?: number;
-  routerPort?: number;
+  /**
+   * 'free' (the default): ports the system picks. 'demo': kelti-sim's default ports, which its
+   * build takes from the demo console's profile (console/.env.loopback).
+   */
+  ports?: 'free' | 'demo';
   /** More of kelti-sim's options. */
   options?: string[];
 }
@@ -134,10 +137,7 @@ async function startSimulator(folder: string, options: SimulatorOptions, started
     [
       '--host-key-dir',
       join(folder, 'sim-key'),
-      '--ssh-port',
-      String(options.sshPort ?? 0),
-      '--router-port',
-      String(options.routerPort ?? 0),
+      ...(options.ports === 'demo' ? [] : ['--ssh-port', '0', '--router-port', '0']),
       ...(options.options ?? []),
     ],
     // The password through the environment, as kelti-sim asks: never on a command line.

@@ -4,14 +4,16 @@
 // program ends on its own, with a status that is not 0 and its fatal report, and no crash.
 import { CRASH, expect, programs, test, within, type Fault } from './scenario';
 
-// The program's own bound is about 15 s; this one only tells a hang from an end.
+// The program gives the web view and the console 20 s; this bound only tells a hang from an end.
 const BOUND_MS = 60_000;
 
 // Each report says what failed: the failure the stand-in injected (its HRESULT) where the
-// runtime reports one, else that the console never arrived.
+// program itself learns it, else what never came up. A failed controller reaches only wx's
+// own handler, which keeps the result to its debug log: the program sees a view that never
+// starts.
 const FAULTS: [Fault, RegExp][] = [
   ['environment', /0x80070005/], // E_ACCESSDENIED, given to the environment's handler
-  ['controller', /0x80004004/], // E_ABORT, given to the controller's handler
+  ['controller', /web view did not start/], // E_ABORT, given to wx's controller handler
   ['filter', /0x80004005/], // E_FAIL from AddWebResourceRequestedFilter
   ['never-loads', /console did not load/],
 ];
