@@ -57,6 +57,7 @@ const CHROMIUM_ARGS = [
 
 const APP_ORIGIN = 'https://kelti.wxsite/';
 const CLOSE_GRACE_MS = 10_000;
+const OUTPUT_GRACE_MS = 2_000;
 const BINDING = '__webview2StandinHost';
 const DELIVER = 'webview2-standin.deliver';
 
@@ -367,7 +368,14 @@ class Run {
     this.child.on('error', (error) => {
       this.stderr += `driver: wine could not be started: ${error.message}\n`;
     });
-    this.child.on('close', (code, signal) => {
+    // The program's end is its process's: the services that Wine starts with a prefix's
+    // first program inherit its output and keep it open for as long as they run.
+    const drained = (stream) => new Promise((done) => stream.once('end', done).once('error', done));
+    const output = Promise.all([drained(this.child.stdout), drained(this.child.stderr)]);
+    this.child.on('exit', async (code, signal) => {
+      await Promise.race([output, new Promise((done) => setTimeout(done, OUTPUT_GRACE_MS))]);
+      this.child.stdout.destroy();
+      this.child.stderr.destroy();
       out.end();
       err.end();
       const status = code ?? 128 + (signal === 'SIGKILL' ? 9 : 15);
@@ -1038,7 +1046,12 @@ class Run {
     if (handled) popup.close().catch(ignore);
   }
 
-  async close() {
+  close() {
+    this.closing ??= this.closeOnce();
+    return this.closing;
+  }
+
+  async closeOnce() {
     if (!this.ended) {
       this.record('close');
       this.toProgram({ op: 'close' });
