@@ -54,4 +54,14 @@ std::string_view missing_web_view_text() {
 #endif
 }
 
+std::string_view web_view_repair_text() {
+#ifdef _WIN32
+  return "Restart the computer; if that does not help, install the Evergreen Microsoft Edge "
+         "WebView2 Runtime again from https://developer.microsoft.com/microsoft-edge/webview2/ "
+         "and start kelti tool again.";
+#else
+  return "Restart the computer and start kelti tool again.";
+#endif
+}
+
 }  // namespace kelti::shell

@@ -16,4 +16,7 @@ void report_fatal(std::string_view text);
 // Why the web view cannot start, in words for the person who started the program.
 std::string_view missing_web_view_text();
 
+// What to do about a web view that is installed but does not start.
+std::string_view web_view_repair_text();
+
 }  // namespace kelti::shell

@@ -86,11 +86,11 @@ MainWindow::~MainWindow() {
 void MainWindow::on_start_deadline(wxTimerEvent&) {
   if (console_shown_)
     return;
+  const std::string bound = std::to_string(kConsoleStartSeconds) + " seconds";
   end_with_fatal(web_view_->GetNativeBackend() == nullptr
-                     ? "The web view did not start within " + std::to_string(kConsoleStartSeconds) +
-                           " seconds."
-                     : "The console did not load within " + std::to_string(kConsoleStartSeconds) +
-                           " seconds.");
+                     ? "The web view did not start within " + bound + ". " +
+                           std::string(web_view_repair_text())
+                     : "The console did not load within " + bound + ". Start kelti tool again.");
 }
 
 void MainWindow::on_loaded(wxWebViewEvent& event) {
