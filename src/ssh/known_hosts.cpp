@@ -196,7 +196,7 @@ namespace {
 
 // How long a reader or writer waits for another program's hold on the file. A rewrite takes
 // milliseconds; a hold of seconds is a program that hangs, and ssh_connect waits here on the
-// window thread.
+// bridge's serial lane, with every call queued behind it.
 constexpr std::chrono::seconds kLockWait{5};
 
 // An exclusive lock on a file of its own beside the known hosts file, held while the file is
