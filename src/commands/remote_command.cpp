@@ -57,7 +57,7 @@ bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Argu
   return execute_ssh_command(store, args, store.disconnects.load());
 }
 
-bridge::Handler execute_ssh_command_at_call(std::shared_ptr<ssh::SessionStore> store) {
+bridge::Handler execute_ssh_command_at_call(const std::shared_ptr<ssh::SessionStore>& store) {
   return [store, disconnects_at_call = store->disconnects.load()](const bridge::Arguments& args) {
     return execute_ssh_command(*store, args, disconnects_at_call);
   };

@@ -31,7 +31,7 @@ bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Argu
 // Called and run at once.
 bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args);
 // The handler of one call, made when the call is taken.
-bridge::Handler execute_ssh_command_at_call(std::shared_ptr<ssh::SessionStore> store);
+bridge::Handler execute_ssh_command_at_call(const std::shared_ptr<ssh::SessionStore>& store);
 
 // Only tests shorten the time limit, to reach it without waiting ten minutes.
 void set_command_time_limit_for_tests(std::chrono::milliseconds limit);
