@@ -9,7 +9,9 @@
 #include <unknwn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace kelti::shell {
@@ -47,6 +49,13 @@ class ComObject : public Interface {
  private:
   std::atomic<ULONG> references_{1};
 };
+
+// A COM result as Windows writes it in messages: "0x80070005".
+inline std::string hresult_code(HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+  return code;
+}
 
 // A handler interface (one `Invoke` method, as WebView2's completion and event handlers
 // have) answered by a function.

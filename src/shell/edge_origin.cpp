@@ -91,9 +91,7 @@ class RequestHandler final
 };
 
 std::string hresult_text(const char* step, HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-  return std::string(step) + " failed (" + code + ")";
+  return std::string(step) + " failed (" + hresult_code(result) + ")";
 }
 
 }  // namespace

@@ -22,12 +22,6 @@ namespace {
 constexpr std::string_view kRuntimeDownload =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-std::string hresult_text(HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-  return code;
-}
-
 // Frees a string that WebView2 handed out.
 struct TaskText {
   wchar_t* text = nullptr;
@@ -117,7 +111,7 @@ HRESULT keep_form_items(ICoreWebView2ContextMenuRequestedEventArgs* args) {
 Done set_up_view(ICoreWebView2* core) {
   ComPtr<ICoreWebView2Settings> settings;
   if (HRESULT result = core->get_Settings(settings.out()); FAILED(result))
-    return fail("the web view gave no settings (" + hresult_text(result) + ")");
+    return fail("the web view gave no settings (" + hresult_code(result) + ")");
   settings->put_AreDevToolsEnabled(FALSE);
   settings->put_IsStatusBarEnabled(FALSE);
   settings->put_IsWebMessageEnabled(TRUE);
@@ -169,7 +163,7 @@ void add_scripts(ICoreWebView2* core, const std::vector<std::string>& scripts,
               if (FAILED(result)) {
                 progress->failed = true;
                 progress->done(
-                    fail("the web view took no page script (" + hresult_text(result) + ")"));
+                    fail("the web view took no page script (" + hresult_code(result) + ")"));
               } else if (--progress->left == 0) {
                 progress->done({});
               }
@@ -179,7 +173,7 @@ void add_scripts(ICoreWebView2* core, const std::vector<std::string>& scripts,
     handler->Release();
     if (FAILED(result) && !progress->failed) {
       progress->failed = true;
-      progress->done(fail("the web view took no page script (" + hresult_text(result) + ")"));
+      progress->done(fail("the web view took no page script (" + hresult_code(result) + ")"));
     }
   }
 }
@@ -229,7 +223,7 @@ Done check_edge_environment(const wxString& data_folder, std::chrono::millisecon
   HRESULT started = create(nullptr, data_folder.wc_str(), nullptr, handler);
   handler->Release();
   if (FAILED(started))
-    return fail("The Microsoft Edge WebView2 Runtime could not start (" + hresult_text(started) +
+    return fail("The Microsoft Edge WebView2 Runtime could not start (" + hresult_code(started) +
                 ")" + reinstall);
 
   // WebView2 answers through this thread's messages; nothing else of the program runs yet.
@@ -250,7 +244,7 @@ Done check_edge_environment(const wxString& data_folder, std::chrono::millisecon
   }
   if (FAILED(outcome->result))
     return fail("The Microsoft Edge WebView2 Runtime could not start (" +
-                hresult_text(outcome->result) + ")" + reinstall);
+                hresult_code(outcome->result) + ")" + reinstall);
   return {};
 }
 
@@ -279,7 +273,7 @@ Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
   const HRESULT result = core->add_WebMessageReceived(handler, &token);
   handler->Release();
   if (FAILED(result))
-    return fail("the web view takes no page messages (" + hresult_text(result) + ")");
+    return fail("the web view takes no page messages (" + hresult_code(result) + ")");
 
   // The completions may come after the window has gone: they keep the view they navigate.
   core->AddRef();
@@ -292,7 +286,7 @@ Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
           return;
         }
         if (HRESULT navigated = core->Navigate(url.c_str()); FAILED(navigated))
-          on_failure("the web view did not open the console (" + hresult_text(navigated) + ")");
+          on_failure("the web view did not open the console (" + hresult_code(navigated) + ")");
       });
   return {};
 }
