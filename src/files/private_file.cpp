@@ -1,0 +1,286 @@
+#include "files/private_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include "text/quantity_text.hpp"
+#include "text/system_text.hpp"
+
+namespace kelti::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+std::string last_error_words() {
+  return text::system_error_words(static_cast<int>(::GetLastError()));
+}
+#endif
+
+std::string random_suffix() {
+  std::random_device source;
+  std::uniform_int_distribution<unsigned long long> pick;
+  const unsigned long long value = pick(source);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 16; ++i)
+    text += kDigits[(value >> (4 * i)) & 15];
+  return text;
+}
+
+// Writes `content` to a new file of this name, owner-only, never through a link that
+// someone put in its place, and flushed to the disk before it is closed.
+Done write_new_file(const fs::path& path, const std::string& content) {
+#ifdef _WIN32
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return fail(last_error_words());
+  std::size_t written = 0;
+  bool ok = true;
+  while (ok && written < content.size()) {
+    DWORD chunk = 0;
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1 << 20));
+    ok = ::WriteFile(file, content.data() + written, wanted, &chunk, nullptr) != 0;
+    written += chunk;
+  }
+  ok = ok && ::FlushFileBuffers(file) != 0;
+  const DWORD failure = ok ? 0 : ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok)
+    return fail(text::system_error_words(static_cast<int>(failure)));
+  return {};
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return fail(text::system_error_words(errno));
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t chunk = ::write(fd, content.data() + written, content.size() - written);
+    if (chunk < 0 && errno == EINTR)
+      continue;
+    if (chunk <= 0) {
+      const int failure = errno;
+      ::close(fd);
+      return fail(text::system_error_words(failure));
+    }
+    written += static_cast<std::size_t>(chunk);
+  }
+  if (::fsync(fd) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return fail(text::system_error_words(failure));
+  }
+  ::close(fd);
+  return {};
+#endif
+}
+
+// After a rename, the folder's entry must reach the disk too, or a crash can bring the
+// old file back.
+void sync_folder(const fs::path& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#else
+  (void)folder;
+#endif
+}
+
+#ifdef _WIN32
+using NativeHandle = HANDLE;
+const NativeHandle kNoHandle = INVALID_HANDLE_VALUE;
+#else
+using NativeHandle = int;
+constexpr NativeHandle kNoHandle = -1;
+#endif
+
+enum class Attempt { Locked, Busy, Failed };
+
+// One try at the lock, without waiting; `failure` says why when it failed.
+Attempt try_lock(NativeHandle handle, std::string& failure) {
+#ifdef _WIN32
+  OVERLAPPED whole{};
+  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole) != 0) {
+    return Attempt::Locked;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+    return Attempt::Busy;
+  failure = text::system_error_words(static_cast<int>(error));
+  return Attempt::Failed;
+#else
+  if (::flock(handle, LOCK_EX | LOCK_NB) == 0)
+    return Attempt::Locked;
+  if (errno == EWOULDBLOCK || errno == EINTR)
+    return Attempt::Busy;
+  failure = text::system_error_words(errno);
+  return Attempt::Failed;
+#endif
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  std::string bytes;
+#ifdef _WIN32
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD failure = ::GetLastError();
+    if (failure == ERROR_FILE_NOT_FOUND)
+      return bytes;
+    return fail(text::system_error_words(static_cast<int>(failure)));
+  }
+  char chunk[65536];
+  DWORD got = 0;
+  BOOL ok = TRUE;
+  while ((ok = ::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
+    bytes.append(chunk, got);
+  const DWORD failure = ok ? 0 : ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok)
+    return fail(text::system_error_words(static_cast<int>(failure)));
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return bytes;
+    return fail(text::system_error_words(errno));
+  }
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      const int failure = errno;
+      ::close(fd);
+      return fail(text::system_error_words(failure));
+    }
+    if (got == 0)
+      break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+#endif
+  return bytes;
+}
+
+Done make_private_folder(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error))
+    return {};
+  fs::create_directories(folder, error);
+  if (error)
+    return fail(text::error_words(error));
+  fs::permissions(folder, fs::perms::owner_all, error);
+  return {};
+}
+
+Done replace_file(const fs::path& path, const std::string& content) {
+  fs::path temporary = path;
+  temporary += ".new-" + random_suffix();
+  if (auto done = write_new_file(temporary, content); !done) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return fail("cannot write " + path_text(temporary) + ": " + done.error());
+  }
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return fail(text::error_words(error));
+  }
+  sync_folder(path.parent_path());
+  return {};
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& path, std::chrono::milliseconds wait) {
+#ifdef _WIN32
+  HANDLE opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE)
+    return fail("cannot open " + path_text(path) + ": " + last_error_words());
+#else
+  const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (opened < 0)
+    return fail("cannot open " + path_text(path) + ": " + text::system_error_words(errno));
+#endif
+  // Owned from here: every way out below closes it, which also releases a lock taken.
+  FileLock lock(opened);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    std::string failure;
+    const Attempt attempt = try_lock(opened, failure);
+    if (attempt == Attempt::Locked)
+      return lock;
+    if (attempt == Attempt::Failed)
+      return fail("cannot lock " + path_text(path) + ": " + failure);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return fail(path_text(path) + " stayed locked by another program for " +
+                  text::duration_text(wait));
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  release();
+}
+
+void FileLock::release() {
+  if (handle_ == kNoHandle)
+    return;
+    // Closing the file releases the lock.
+#ifdef _WIN32
+  ::CloseHandle(handle_);
+#else
+  ::close(handle_);
+#endif
+  handle_ = kNoHandle;
+}
+
+}  // namespace kelti::files
