@@ -115,7 +115,9 @@ TEST_F(SshTest, WaitingCommandsHoldNoPoolWorkerAndKeepTheirOrder) {
 }
 
 TEST_F(SshTest, CommandSilentLongerThanTheTimeoutFailsAndTheSessionStays) {
-  set_session_timeout_for_tests(1500ms);
+  CommandLimits limits;
+  limits.session_timeout = 1500ms;
+  use_limits(limits);
   ASSERT_EQ(connect(), ok("SSH Connected"));
   auto started = std::chrono::steady_clock::now();
   auto answer = run("sleep 6; echo late");
@@ -130,7 +132,9 @@ TEST_F(SshTest, CommandSilentLongerThanTheTimeoutFailsAndTheSessionStays) {
 // Output every fifth of a second keeps each wait short: only the limit on the whole run
 // ends such a command.
 TEST_F(SshTest, ACommandPastTheTimeLimitIsEndedAndTheSessionStays) {
-  set_command_time_limit_for_tests(2s);
+  CommandLimits limits;
+  limits.command_time = 2s;
+  use_limits(limits);
   ASSERT_EQ(connect(), ok("SSH Connected"));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run("for i in $(seq 50); do echo x; sleep 0.2; done"),
@@ -160,7 +164,9 @@ TEST_F(SshTest, ACommandThatClosesItsOutputAndRunsOnIsAnsweredWithWhatItWrote) {
 // session's time-out, its output lost. The channel carries nothing that would tell the
 // closed standard output apart, so this is how it is (docs/bridge.md says so).
 TEST_F(SshTest, ACommandThatClosesOnlyItsStandardOutputIsAnsweredWhenItsErrorStreamCloses) {
-  set_session_timeout_for_tests(1500ms);
+  CommandLimits limits;
+  limits.session_timeout = 1500ms;
+  use_limits(limits);
   ASSERT_EQ(connect(), ok("SSH Connected"));
   const auto silent = [](const json& answer) {
     return answer == err("Timed out waiting on socket") || answer == err("API timeout expired");

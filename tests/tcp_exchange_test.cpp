@@ -445,8 +445,7 @@ TEST(SocketSendMessage, ALongReplyIsLoggedAsItsHeadAndTheSizeOfTheRest) {
 TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {
   LoopbackPeer dripping(
       answering(request.size(), [](PeerConnection& c) { c.drip_until_client_closes(300ms); }));
-  kelti::set_exchange_limits_for_tests(whole_limit(2s));
-  const auto table = kelti::make_command_table();
+  const auto table = kelti::make_command_table({.exchange = whole_limit(2s)});
   std::promise<kelti::bridge::Outcome> exchanged;
   std::promise<kelti::bridge::Outcome> connected;
   {
@@ -471,7 +470,6 @@ TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_PRED2(same_system_text, connect_answer.get().value().get<std::string>(), refused_text());
   }
-  kelti::set_exchange_limits_for_tests({});
   auto exchange_answer = exchanged.get_future().get();
   EXPECT_FALSE(exchange_answer.ok());
   EXPECT_EQ(exchange_answer.value(),

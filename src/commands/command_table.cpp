@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "commands/remote_command.hpp"
 #include "commands/ssh_connection.hpp"
-#include "commands/tcp_exchange.hpp"
 #include "commands/test_long_run.hpp"
 #include "commands/wifi_scan.hpp"
 
@@ -14,7 +12,7 @@ using bridge::ArgumentType;
 using bridge::Lane;
 using bridge::Presence;
 
-bridge::CommandTable make_command_table() {
+bridge::CommandTable make_command_table(const CommandLimits& limits) {
   // The table's SSH session: its handlers share it and keep it alive, so each table (the
   // program's, or a test's) has a session of its own.
   auto store = std::make_shared<ssh::SessionStore>();
@@ -29,21 +27,29 @@ bridge::CommandTable make_command_table() {
               {"password", ArgumentType::String},
               {"trust_host_key", ArgumentType::String, Presence::Optional}},
              Lane::Serial,
-             with_store(ssh_connect)});
+             with_store([timeout = limits.session_timeout](ssh::SessionStore& held,
+                                                           const bridge::Arguments& args) {
+               return ssh_connect(held, args, timeout);
+             })});
   table.add({"disconnect_ssh", {}, Lane::Serial, with_store(disconnect_ssh)});
   table.add({"socket_send_message",
              {{"ip", ArgumentType::String},
               {"port", ArgumentType::Port},
               {"message", ArgumentType::String}},
              Lane::Serial,
-             socket_send_message});
+             [exchange = limits.exchange](const bridge::Arguments& args) {
+               return socket_send_message(args, exchange);
+             }});
   table.add({"execute_ssh_command",
              {{"command", ArgumentType::String}},
              Lane::Queued,
-             with_store([](ssh::SessionStore& held, const bridge::Arguments& args) {
-               return execute_ssh_command(held, args);
+             with_store([time_limit = limits.command_time](ssh::SessionStore& held,
+                                                           const bridge::Arguments& args) {
+               return execute_ssh_command(held, args, time_limit);
              }),
-             [store] { return execute_ssh_command_at_call(store); }});
+             [store, time_limit = limits.command_time] {
+               return execute_ssh_command_at_call(store, time_limit);
+             }});
   table.add({"get_wifi_networks", {}, Lane::Pool, get_wifi_networks});
   table.add({"test_long_run", {}, Lane::Pool, test_long_run});
   return table;

@@ -1,6 +1,5 @@
 #include "commands/remote_command.hpp"
 
-#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
@@ -15,21 +14,17 @@ namespace {
 
 using bridge::Outcome;
 
-std::atomic<long long> command_time_limit_ms{std::chrono::milliseconds(kCommandTimeLimit).count()};
-
 Outcome execute(ssh::SessionStore& store, const std::string& command,
-                std::uint64_t disconnects_at_call) {
+                std::chrono::milliseconds time_limit, std::uint64_t disconnects_at_call) {
   auto& sessions = store.SSH_SESSION;
   std::lock_guard session_lock(sessions.lock);
   if (store.disconnects.load() != disconnects_at_call)
     return Outcome::rejection(std::string(kEndedByDisconnectText));
   if (!sessions.session)
     return Outcome::rejection("SSH session not initialized");
-  if (!libssh2_userauth_authenticated(sessions.session->get()))
+  if (!sessions.session->authenticated())
     return Outcome::rejection("SSH session not authenticated");
-  const ssh::CommandLimits limits{
-      kOutputLimit, std::chrono::milliseconds(libssh2_session_get_timeout(sessions.session->get())),
-      std::chrono::milliseconds(command_time_limit_ms.load())};
+  const ssh::RunLimits limits{kOutputLimit, sessions.session->timeout(), time_limit};
   // The channel is freed inside, before the lock is released and the next command starts.
   auto ran = ssh::run_command(sessions.session, command, limits);
   if (!ran) {
@@ -44,27 +39,27 @@ Outcome execute(ssh::SessionStore& store, const std::string& command,
 }  // namespace
 
 bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args,
+                                    std::chrono::milliseconds time_limit,
                                     std::uint64_t disconnects_at_call) {
   try {
-    return execute(store, args.string("command"), disconnects_at_call);
+    return execute(store, args.string("command"), time_limit, disconnects_at_call);
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here (an output too large to hold, for one).
     return Outcome::rejection(std::string("SSH command failed: ") + error.what());
   }
 }
 
-bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args) {
-  return execute_ssh_command(store, args, store.disconnects.load());
+bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args,
+                                    std::chrono::milliseconds time_limit) {
+  return execute_ssh_command(store, args, time_limit, store.disconnects.load());
 }
 
-bridge::Handler execute_ssh_command_at_call(const std::shared_ptr<ssh::SessionStore>& store) {
-  return [store, disconnects_at_call = store->disconnects.load()](const bridge::Arguments& args) {
-    return execute_ssh_command(*store, args, disconnects_at_call);
+bridge::Handler execute_ssh_command_at_call(const std::shared_ptr<ssh::SessionStore>& store,
+                                            std::chrono::milliseconds time_limit) {
+  return [store, time_limit,
+          disconnects_at_call = store->disconnects.load()](const bridge::Arguments& args) {
+    return execute_ssh_command(*store, args, time_limit, disconnects_at_call);
   };
-}
-
-void set_command_time_limit_for_tests(std::chrono::milliseconds limit) {
-  command_time_limit_ms.store(limit.count());
 }
 
 }  // namespace kelti

@@ -23,17 +23,18 @@ inline constexpr std::chrono::minutes kCommandTimeLimit{10};
 inline constexpr std::string_view kEndedByDisconnectText =
     "Command ended: the SSH session was disconnected";
 
-// A command ended by disconnect_ssh answers kEndedByDisconnectText: the one running, and
-// every one called before the disconnect began that had not had its turn yet.
-// `disconnects_at_call` is store.disconnects as it was when the command was called.
+// A command that runs past `time_limit` is ended. One ended by disconnect_ssh answers
+// kEndedByDisconnectText: the one running, and every one called before the disconnect began
+// that had not had its turn yet. `disconnects_at_call` is store.disconnects as it was when
+// the command was called.
 bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args,
+                                    std::chrono::milliseconds time_limit,
                                     std::uint64_t disconnects_at_call);
 // Called and run at once.
-bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args);
+bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args,
+                                    std::chrono::milliseconds time_limit);
 // The handler of one call, made when the call is taken.
-bridge::Handler execute_ssh_command_at_call(const std::shared_ptr<ssh::SessionStore>& store);
-
-// Only tests shorten the time limit, to reach it without waiting ten minutes.
-void set_command_time_limit_for_tests(std::chrono::milliseconds limit);
+bridge::Handler execute_ssh_command_at_call(const std::shared_ptr<ssh::SessionStore>& store,
+                                            std::chrono::milliseconds time_limit);
 
 }  // namespace kelti

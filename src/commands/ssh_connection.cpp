@@ -1,6 +1,5 @@
 #include "commands/ssh_connection.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -11,7 +10,7 @@
 #include "net/private_socket.hpp"
 #include "net/tcp_connect.hpp"
 #include "ssh/known_hosts.hpp"
-#include "ssh/library.hpp"
+#include "ssh/session.hpp"
 
 namespace kelti {
 namespace {
@@ -20,12 +19,6 @@ using bridge::Outcome;
 using namespace std::chrono_literals;
 
 constexpr auto kConnectBound = 5000ms;
-constexpr auto kDefaultSessionTimeout = 30000ms;
-constexpr unsigned int kChannelWindow = 2 * 1024 * 1024;
-constexpr unsigned int kChannelPacket = 32 * 1024;
-constexpr int kDisconnectByApplication = 11;
-
-std::atomic<long long> session_timeout_ms{kDefaultSessionTimeout.count()};
 
 // Empties both holders; the caller holds the session lock.
 std::shared_ptr<ssh::Session> release_held(ssh::SessionStore& store) {
@@ -36,10 +29,11 @@ std::shared_ptr<ssh::Session> release_held(ssh::SessionStore& store) {
   return session;
 }
 
-Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
+Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args,
+                std::chrono::milliseconds session_timeout) {
   auto& sessions = store.SSH_SESSION;
   std::lock_guard session_lock(sessions.lock);
-  if (sessions.session && libssh2_userauth_authenticated(sessions.session->get())) {
+  if (sessions.session && sessions.session->authenticated()) {
     // The library keeps calling a session authenticated after its connection has gone (the
     // rover rebooted, the laptop left its Wi-Fi): such a one is released, with the
     // connect's channel, and the call connects anew.
@@ -69,57 +63,31 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args) {
   if (!connected)
     return Outcome::rejection(connected.error());
 
-  auto opened = ssh::Session::open(std::move(connected).value());
+  auto opened = ssh::Session::open(std::move(connected).value(), session_timeout);
   if (!opened)
     return Outcome::rejection(opened.error());
   auto session = std::move(opened).value();
-  LIBSSH2_SESSION* raw = session->get();
-
-  // Bounded from the start: a peer that accepts TCP but never speaks SSH would otherwise
-  // hold the connect forever.
-  const long timeout = static_cast<long>(session_timeout().count());
-  libssh2_session_set_timeout(raw, timeout);
-  if (int rc = libssh2_session_handshake(raw, session->socket()); rc != 0) {
-    return Outcome::rejection(session->error_text(rc));
-  }
   if (auto trusted = ssh::check_host_key(*session, args.optional_string("trust_host_key"));
       !trusted) {
     return Outcome::rejection(trusted.error());
   }
+  if (auto logged_in = session->log_in(args.string("username"), args.string("password"));
+      !logged_in) {
+    return Outcome::rejection(logged_in.error());
+  }
 
-  const std::string& username = args.string("username");
-  const std::string& password = args.string("password");
-  if (ssh::contains_nul(username) || ssh::contains_nul(password)) {
-    return Outcome::rejection(ssh::nul_byte_text());
-  }
-  if (int rc = libssh2_userauth_password_ex(
-          raw, username.data(), static_cast<unsigned int>(username.size()), password.data(),
-          static_cast<unsigned int>(password.size()), nullptr);
-      rc != 0) {
-    return Outcome::rejection(session->error_text(rc));
-  }
-  libssh2_session_set_timeout(raw, timeout);
-  if (!libssh2_userauth_authenticated(raw))
-    return Outcome::rejection("SSH Authentication failed");
-
-  // ssh_connect's contract: it opens one channel and stores it beside the session. No
-  // command uses that channel (each remote command opens its own); it is kept because the
-  // command is defined to leave both in the store.
-  auto channel_opened = ssh::Channel::open(session, kChannelWindow, kChannelPacket);
-  if (!channel_opened) {
-    return Outcome::rejection(channel_opened.error());
-  }
-  auto channel = std::move(channel_opened).value();
-  if (int rc = libssh2_channel_handle_extended_data2(channel->get(),
-                                                     LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
-      rc != 0) {
-    return Outcome::rejection(session->error_text(rc));
-  }
+  // ssh_connect's contract: it opens one channel, standard error merged into standard
+  // output, and stores it beside the session. No command uses that channel (each remote
+  // command opens its own); it is kept because the command is defined to leave both in the
+  // store.
+  auto channel = ssh::Channel::open(session, ssh::ErrorStream::Merged);
+  if (!channel)
+    return Outcome::rejection(channel.error());
 
   sessions.store(std::move(session));
   auto& channels = store.SSH_CHANNEL;
   std::lock_guard channel_lock(channels.lock);
-  channels.channel = std::move(channel);
+  channels.channel = std::move(channel).value();
   return Outcome::success("SSH Connected");
 }
 
@@ -144,29 +112,17 @@ Outcome disconnect(ssh::SessionStore& store) {
   if (!session)
     return Outcome::rejection("No SSH session was established");
   // An interrupted session has no socket left to say goodbye on; it has ended all the same.
-  if (!session->interrupted() && libssh2_userauth_authenticated(session->get())) {
-    if (int rc = libssh2_session_disconnect_ex(session->get(), kDisconnectByApplication,
-                                               "Closed by user", "");
-        rc != 0) {
-      return Outcome::rejection(session->error_text(rc));
-    }
-  }
+  if (auto said = session->say_goodbye(); !said)
+    return Outcome::rejection(said.error());
   return Outcome::success("SSH session disconnected");
 }
 
 }  // namespace
 
-std::chrono::milliseconds session_timeout() {
-  return std::chrono::milliseconds(session_timeout_ms.load());
-}
-
-void set_session_timeout_for_tests(std::chrono::milliseconds timeout) {
-  session_timeout_ms.store(timeout.count());
-}
-
-bridge::Outcome ssh_connect(ssh::SessionStore& store, const bridge::Arguments& args) {
+bridge::Outcome ssh_connect(ssh::SessionStore& store, const bridge::Arguments& args,
+                            std::chrono::milliseconds session_timeout) {
   try {
-    return connect(store, args);
+    return connect(store, args, session_timeout);
   } catch (const std::exception& error) {
     // Only resource exhaustion gets here; its text never carries the arguments.
     return Outcome::rejection(std::string("SSH connect failed: ") + error.what());

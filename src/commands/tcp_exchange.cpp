@@ -4,7 +4,6 @@
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -36,9 +35,6 @@ std::string no_reply(std::chrono::milliseconds receive) {
 std::string no_complete_reply(std::chrono::seconds whole) {
   return "Failed to read data from server: no complete reply within " + text::duration_text(whole);
 }
-
-std::mutex command_limits_mutex;
-ExchangeLimits command_limits;
 
 constexpr std::size_t kReceiveBufferSize = 1024;
 
@@ -123,17 +119,7 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
   return bridge::Outcome::success(std::move(decoded));
 }
 
-void set_exchange_limits_for_tests(const ExchangeLimits& limits) {
-  std::lock_guard lock(command_limits_mutex);
-  command_limits = limits;
-}
-
-bridge::Outcome socket_send_message(const bridge::Arguments& args) {
-  ExchangeLimits limits;
-  {
-    std::lock_guard lock(command_limits_mutex);
-    limits = command_limits;
-  }
+bridge::Outcome socket_send_message(const bridge::Arguments& args, const ExchangeLimits& limits) {
   return exchange_message(args.string("ip"), args.port("port"), args.string("message"), limits);
 }
 

@@ -9,8 +9,6 @@
 
 namespace kelti {
 
-bridge::Outcome socket_send_message(const bridge::Arguments& args);
-
 struct ExchangeLimits {
   std::chrono::milliseconds connect = std::chrono::seconds(5);
   // The longest wait for the next byte of the reply (or for the peer to take the next
@@ -25,13 +23,10 @@ struct ExchangeLimits {
 // The largest reply taken; a longer one is refused rather than held in memory.
 inline constexpr std::size_t kReplyLimit = std::size_t{16} << 20;
 
-// socket_send_message with explicit limits; the command uses the defaults, tests shorten
-// the receive limit rather than wait half a minute.
+// The exchange itself, with the command's arguments taken apart.
 bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
-                                 std::string_view message, const ExchangeLimits& limits = {});
+                                 std::string_view message, const ExchangeLimits& limits);
 
-// The limits socket_send_message uses. Only tests change them, to reach the bounds
-// without waiting a minute.
-void set_exchange_limits_for_tests(const ExchangeLimits& limits);
+bridge::Outcome socket_send_message(const bridge::Arguments& args, const ExchangeLimits& limits);
 
 }  // namespace kelti

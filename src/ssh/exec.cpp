@@ -1,5 +1,7 @@
 #include "ssh/exec.hpp"
 
+#include <libssh2.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -43,7 +45,7 @@ void wait_for_socket(const Session& session, Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
   if (left <= 0)
     return;
-  const int directions = libssh2_session_block_directions(session.get());
+  const int directions = libssh2_session_block_directions(session.native());
   short events = 0;
   if ((directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0)
     events |= POLLIN;
@@ -69,50 +71,37 @@ void wait_for_socket(const Session& session, Clock::time_point until) {
 // its output and runs on, not even the close, until the command exits. A keepalive that
 // asks for a reply makes it answer at once (libssh2 sends one at most every 2 s).
 void close_channel(const Session& session, LIBSSH2_CHANNEL* channel, Clock::time_point until) {
-  libssh2_keepalive_config(session.get(), 1, 2);
+  libssh2_keepalive_config(session.native(), 1, 2);
   while (libssh2_channel_close(channel) == LIBSSH2_ERROR_EAGAIN) {
     const auto now = Clock::now();
     if (now >= until)
       return;
-    libssh2_keepalive_send(session.get(), nullptr);
+    libssh2_keepalive_send(session.native(), nullptr);
     wait_for_socket(session, std::min(until, now + kSlice));
   }
-}
-
-std::string in_units(long long count, const char* unit) {
-  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
 }
 
 }  // namespace
 
 std::string time_limit_text(std::chrono::milliseconds whole) {
-  using namespace std::chrono;
-  const std::string limit = whole >= minutes(1) && whole % minutes(1) == milliseconds(0)
-                                ? in_units(duration_cast<minutes>(whole).count(), "minute")
-                                : in_units(ceil<seconds>(whole).count(), "second");
-  return "Command did not finish within " + limit;
+  // Whole seconds at least: "2 seconds" reads better than "1500 ms" for a limit of minutes.
+  return "Command did not finish within " +
+         text::duration_text(std::chrono::ceil<std::chrono::seconds>(whole));
 }
 
 Result<text::TextBlocks> run_command(const std::shared_ptr<Session>& session,
-                                     const std::string& command, const CommandLimits& limits) {
+                                     const std::string& command, const RunLimits& limits) {
   // Refused before anything is sent, the channel's opening included.
   if (contains_nul(command))
     return fail(nul_byte_text());
 
-  auto opened =
-      Channel::open(session, LIBSSH2_CHANNEL_WINDOW_DEFAULT, LIBSSH2_CHANNEL_PACKET_DEFAULT);
+  // Standard error is not wanted.
+  auto opened = Channel::open(session, ErrorStream::Ignored);
   if (!opened)
     return opened.failure();
   auto channel = std::move(opened).value();
-  LIBSSH2_CHANNEL* raw = channel->get();
+  LIBSSH2_CHANNEL* raw = channel->native();
 
-  // Standard error is not wanted, and must not be left queued either: libssh2 1.10 then
-  // never reports end of file (a read loop spins) and, past the receive window, stalls the
-  // channel for good.
-  if (int rc = libssh2_channel_handle_extended_data2(raw, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
-      rc != 0) {
-    return fail(session->error_text(rc));
-  }
   if (int rc = libssh2_channel_process_startup(raw, "exec", 4, command.data(),
                                                static_cast<unsigned int>(command.size()));
       rc != 0) {
@@ -123,7 +112,7 @@ Result<text::TextBlocks> run_command(const std::shared_ptr<Session>& session,
   // writes a line every few seconds would hold the session, and every call queued behind
   // it, for as long as it likes. Here every wait ends at the next of two deadlines: the
   // silence allowed since the last output, and the end of the whole run.
-  const NonBlocking non_blocking(session->get());
+  const NonBlocking non_blocking(session->native());
   const auto deadline = Clock::now() + limits.whole;
   auto last_output = Clock::now();
   text::TextBlocks output(limits.output);
@@ -146,7 +135,7 @@ Result<text::TextBlocks> run_command(const std::shared_ptr<Session>& session,
       continue;
     }
     if (got < 0 && got != LIBSSH2_ERROR_EAGAIN)
-      return fail(library_error_message(session->get(), static_cast<int>(got)));
+      return fail(library_error_message(session->native(), static_cast<int>(got)));
     // Empty reads come only at the end of the stream (or when the server closed without an
     // end-of-file mark); asking again would spin.
     if (got == 0 || libssh2_channel_eof(raw))

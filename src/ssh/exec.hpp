@@ -25,7 +25,7 @@ inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid U
 // What the library says when a wait on the socket runs out; a silent command gets the same.
 inline constexpr std::string_view kSilenceText = "Timed out waiting on socket";
 
-struct CommandLimits {
+struct RunLimits {
   // More than this many bytes of output are refused with output_too_long_text.
   std::size_t output;
   // The longest wait for the next bytes of standard output: the session's time-out.
@@ -42,6 +42,6 @@ std::string time_limit_text(std::chrono::milliseconds whole);
 // not wait for the command itself to end: one that closes its output and runs on is
 // answered with what it wrote.
 Result<text::TextBlocks> run_command(const std::shared_ptr<Session>& session,
-                                     const std::string& command, const CommandLimits& limits);
+                                     const std::string& command, const RunLimits& limits);
 
 }  // namespace kelti::ssh

@@ -200,7 +200,7 @@ std::optional<fs::path> known_hosts_path() {
 }
 
 Done check_host_key(Session& session, const std::optional<std::string>& trust) {
-  LIBSSH2_SESSION* raw = session.get();
+  LIBSSH2_SESSION* raw = session.native();
   std::size_t key_length = 0;
   int key_type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
   const char* key = libssh2_session_hostkey(raw, &key_length, &key_type);

@@ -1,5 +1,7 @@
 #include "ssh/session.hpp"
 
+#include <libssh2.h>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -12,27 +14,68 @@
 #include "ssh/library.hpp"
 
 namespace kelti::ssh {
+namespace {
 
-Result<std::shared_ptr<Session>> Session::open(net::Connection connection) {
+constexpr int kDisconnectByApplication = 11;
+
+}  // namespace
+
+Result<std::shared_ptr<Session>> Session::open(net::Connection connection,
+                                               std::chrono::milliseconds timeout) {
   start_library();
-  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-  if (session == nullptr) {
+  LIBSSH2_SESSION* native = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  if (native == nullptr) {
     // The socket closes with `connection` on the way out.
     return fail(library_error_text(nullptr, LIBSSH2_ERROR_ALLOC));
   }
-  libssh2_session_set_blocking(session, 1);
-  return std::shared_ptr<Session>(new Session(std::move(connection), session));
+  std::shared_ptr<Session> session(new Session(std::move(connection), native, timeout));
+  libssh2_session_set_blocking(native, 1);
+  libssh2_session_set_timeout(native, static_cast<long>(timeout.count()));
+  if (int rc = libssh2_session_handshake(native, session->socket()); rc != 0)
+    return fail(session->error_text(rc));
+  return session;
 }
 
-Session::Session(net::Connection connection, LIBSSH2_SESSION* session)
+Session::Session(net::Connection connection, LIBSSH2_SESSION* session,
+                 std::chrono::milliseconds timeout)
     : connection_(std::move(connection)),
       socket_(connection_.socket.native_handle()),
-      session_(session) {}
+      session_(session),
+      timeout_(timeout) {}
 
 Session::~Session() {
   libssh2_session_free(session_);
   std::error_code ignored;
   connection_.socket.close(ignored);
+}
+
+Done Session::log_in(const std::string& username, const std::string& password) {
+  if (contains_nul(username) || contains_nul(password))
+    return fail(nul_byte_text());
+  if (int rc = libssh2_userauth_password_ex(
+          session_, username.data(), static_cast<unsigned int>(username.size()), password.data(),
+          static_cast<unsigned int>(password.size()), nullptr);
+      rc != 0) {
+    return fail(error_text(rc));
+  }
+  if (!authenticated())
+    return fail("SSH Authentication failed");
+  return {};
+}
+
+bool Session::authenticated() const {
+  return libssh2_userauth_authenticated(session_) != 0;
+}
+
+Done Session::say_goodbye() {
+  if (interrupted() || !authenticated())
+    return {};
+  if (int rc =
+          libssh2_session_disconnect_ex(session_, kDisconnectByApplication, "Closed by user", "");
+      rc != 0) {
+    return fail(error_text(rc));
+  }
+  return {};
 }
 
 void Session::interrupt() {
@@ -92,14 +135,20 @@ std::string Session::error_text(int code) const {
 }
 
 Result<std::unique_ptr<Channel>> Channel::open(std::shared_ptr<Session> session,
-                                               unsigned int window_size, unsigned int packet_size) {
+                                               ErrorStream error_stream) {
   constexpr char kType[] = "session";
-  LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(session->get(), kType, sizeof kType - 1,
-                                                     window_size, packet_size, nullptr, 0);
-  if (channel == nullptr) {
-    return fail(session->error_text(libssh2_session_last_errno(session->get())));
-  }
-  return std::unique_ptr<Channel>(new Channel(std::move(session), channel));
+  LIBSSH2_SESSION* native = session->native();
+  LIBSSH2_CHANNEL* opened =
+      libssh2_channel_open_ex(native, kType, sizeof kType - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                              LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
+  if (opened == nullptr)
+    return fail(session->error_text(libssh2_session_last_errno(native)));
+  std::unique_ptr<Channel> channel(new Channel(session, opened));
+  const int mode = error_stream == ErrorStream::Merged ? LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE
+                                                       : LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE;
+  if (int rc = libssh2_channel_handle_extended_data2(opened, mode); rc != 0)
+    return fail(session->error_text(rc));
+  return channel;
 }
 
 Channel::Channel(std::shared_ptr<Session> session, LIBSSH2_CHANNEL* channel)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The native host's folders are layers: each includes only its own headers and those of the
 # layers it is allowed to use. A new include that crosses the line fails here, not in review.
+# And ssh/ is the only folder that knows the SSH library: above it, the commands read as the
+# protocol's steps, and another library would change one folder.
 #   usage: layers.sh SOURCE_ROOT
 set -euo pipefail
 src="$1/src"
@@ -37,8 +39,12 @@ for folder in "$src"/*/; do
     fi
   done < <(grep -o '^#include "[a-z_]*/' -r "$folder" | sed 's/#include "//; s#/$##')
 done
+while IFS= read -r use; do
+  echo "$use: the SSH library outside ssh/"
+  failures=$((failures + 1))
+done < <(grep -rnE 'libssh2|LIBSSH2' "$src" --exclude-dir=ssh | sed "s#^$1/##")
 if [ "$failures" -ne 0 ]; then
-  echo "$failures include(s) across the layers"
+  echo "$failures use(s) across the layers"
   exit 1
 fi
-echo "every include of src/ keeps to its layers"
+echo "every include of src/ keeps to its layers, and only ssh/ knows the SSH library"

@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 
-#include "commands/command_table.hpp"
-#include "commands/remote_command.hpp"
-#include "commands/ssh_connection.hpp"
 #include "support/test_platform.hpp"
 
 namespace kelti::testing {
@@ -18,8 +15,13 @@ void SshTest::SetUp() {
   set_environment("XDG_CONFIG_HOME", config_folder.string());
 #endif
   server = std::make_unique<SshdServer>();
+  use_limits({});
+}
+
+void SshTest::use_limits(const CommandLimits& limits) {
+  dispatcher_.reset();
   // A table of its own, and with it an SSH session store that no other test has touched.
-  table_ = std::make_unique<bridge::CommandTable>(make_command_table());
+  table_ = std::make_unique<bridge::CommandTable>(make_command_table(limits));
   dispatcher_ = std::make_unique<bridge::Dispatcher>(*table_);
 }
 
@@ -29,8 +31,6 @@ void SshTest::TearDown() {
     dispatcher_.reset();
   }
   table_.reset();
-  set_session_timeout_for_tests(std::chrono::milliseconds(30000));
-  set_command_time_limit_for_tests(kCommandTimeLimit);
   // The account's password travelled through every connect; the server's log must not hold
   // it, whatever the test did.
   EXPECT_EQ(server->log().find(server->password()), std::string::npos)

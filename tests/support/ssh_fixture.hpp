@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bridge/dispatcher.hpp"
+#include "commands/command_table.hpp"
 #include "support/sshd_server.hpp"
 
 namespace kelti::testing {
@@ -30,6 +31,10 @@ class SshTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // A new command table with these limits (and so a new session store) in place of the
+  // one SetUp made with the program's own; called before the test's first call.
+  void use_limits(const CommandLimits& limits);
 
   // One call as the page makes it; blocks until it is answered.
   json invoke(const std::string& command, const json& args = json::object());
