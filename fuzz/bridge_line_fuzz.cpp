@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include <variant>
 
 #include "bridge/json_text.hpp"
 #include "bridge/wire.hpp"
@@ -18,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace bridge = kelti::bridge;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   auto read = bridge::wire::read_line_call(line);
-  if (auto* call = std::get_if<bridge::wire::LineCall>(&read)) {
+  if (read) {
     // The arguments sit one level inside the call's object.
-    kelti::fuzz::check_within_limits(call->args, 1);
-    if (const auto* command = table.find(call->command))
-      (void)bridge::decode_arguments(*command, call->args);
+    kelti::fuzz::check_within_limits(read->args, 1);
+    if (const auto* command = table.find(read->command))
+      (void)bridge::decode_arguments(*command, read->args);
   }
   kelti::fuzz::check_size_limit(line);
   for (auto mode : {bridge::NonAscii::Raw, bridge::NonAscii::Escaped}) {

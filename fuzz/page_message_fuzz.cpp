@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <variant>
 
 #include "bridge/command.hpp"
 #include "bridge/wire.hpp"
@@ -17,16 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   kelti::fuzz::check_size_limit(text);
   auto parsed = wire::read_page_message(text);
-  if (auto* message = std::get_if<wire::PageMessage>(&parsed)) {
-    kelti::fuzz::check_within_limits(message->args, 1);
+  if (parsed) {
+    const auto& message = *parsed;
+    kelti::fuzz::check_within_limits(message.args, 1);
     for (const auto& name : table.names()) {
-      (void)kelti::bridge::decode_arguments(*table.find(name), message->args);
+      (void)kelti::bridge::decode_arguments(*table.find(name), message.args);
     }
     // The answer carries the message's own texts back to the page.
     (void)wire::answer_script(
-        message->token, message->id,
-        kelti::bridge::Outcome::success(kelti::bridge::Json(message->command)));
-    (void)message->args.dump();
+        message.token, message.id,
+        kelti::bridge::Outcome::success(kelti::bridge::Json(message.command)));
+    (void)message.args.dump();
   }
   return 0;
 }

@@ -2,8 +2,6 @@
 // from the bridge itself.
 #include <gtest/gtest.h>
 
-#include <variant>
-
 #include "bridge/command.hpp"
 #include "commands/command_table.hpp"
 
@@ -82,11 +80,10 @@ TEST_P(Decoding, AnswersExactly) {
   ASSERT_NE(command, nullptr);
   auto decoded = kelti::bridge::decode_arguments(*command, Json::parse(param.args));
   if (param.rejection == nullptr) {
-    EXPECT_TRUE(std::holds_alternative<kelti::bridge::Arguments>(decoded))
-        << std::get<std::string>(decoded);
+    EXPECT_TRUE(decoded) << decoded.error();
   } else {
-    ASSERT_TRUE(std::holds_alternative<std::string>(decoded));
-    EXPECT_EQ(std::get<std::string>(decoded), param.rejection);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), param.rejection);
   }
 }
 
@@ -101,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(CommandTable, Decoding, ::testing::ValuesIn(kCases), []
 
 TEST(CommandTable, DecodedValuesAreReadByKey) {
   auto decoded = kelti::bridge::decode_arguments(*table().find("ssh_connect"), Json::parse(kGood));
-  const auto& args = std::get<kelti::bridge::Arguments>(decoded);
+  ASSERT_TRUE(decoded) << decoded.error();
+  const auto& args = *decoded;
   EXPECT_EQ(args.string("ip"), "127.0.0.1");
   EXPECT_EQ(args.port("port"), 22);
   EXPECT_FALSE(args.optional_string("trust_host_key").has_value());

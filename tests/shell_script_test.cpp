@@ -17,23 +17,18 @@ using kelti::text::TextBlocks;
 using namespace kelti::bridge::wire;
 using namespace kelti::shell;
 
-std::variant<PageMessage, UnreadMessage> parse_page_message(std::string_view text) {
-  return read_page_message(text);
-}
-
 TEST(PageMessages, InvokeAndConfirmAreParsed) {
-  auto invoke = parse_page_message(
+  auto invoke = read_page_message(
       R"({"token":"t1","id":3,"kind":"invoke","cmd":"ssh_connect","args":{"ip":"x"}})");
-  ASSERT_TRUE(std::holds_alternative<PageMessage>(invoke))
-      << std::get<UnreadMessage>(invoke).reason;
-  EXPECT_EQ(std::get<PageMessage>(invoke).kind, PageMessage::Kind::Invoke);
-  EXPECT_EQ(std::get<PageMessage>(invoke).command, "ssh_connect");
-  EXPECT_EQ(std::get<PageMessage>(invoke).args, Json({{"ip", "x"}}));
+  ASSERT_TRUE(invoke) << invoke.error().reason;
+  EXPECT_EQ(invoke->kind, PageMessage::Kind::Invoke);
+  EXPECT_EQ(invoke->command, "ssh_connect");
+  EXPECT_EQ(invoke->args, Json({{"ip", "x"}}));
 
-  auto confirm = parse_page_message(R"({"token":"t1","id":4,"kind":"confirm","message":"Sure?"})");
-  ASSERT_TRUE(std::holds_alternative<PageMessage>(confirm));
-  EXPECT_EQ(std::get<PageMessage>(confirm).kind, PageMessage::Kind::Confirm);
-  EXPECT_EQ(std::get<PageMessage>(confirm).message, "Sure?");
+  auto confirm = read_page_message(R"({"token":"t1","id":4,"kind":"confirm","message":"Sure?"})");
+  ASSERT_TRUE(confirm) << confirm.error().reason;
+  EXPECT_EQ(confirm->kind, PageMessage::Kind::Confirm);
+  EXPECT_EQ(confirm->message, "Sure?");
 }
 
 // Every message that names its call gets that call rejected with the reason; only a
@@ -70,9 +65,9 @@ TEST(PageMessages, UnreadableMessagesRejectTheirCallWhenItCanBeFound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto parsed = parse_page_message(c.text);
-    ASSERT_TRUE(std::holds_alternative<UnreadMessage>(parsed));
-    const auto& unread = std::get<UnreadMessage>(parsed);
+    auto parsed = read_page_message(c.text);
+    ASSERT_FALSE(parsed);
+    const auto& unread = parsed.error();
     EXPECT_EQ(unread.reason, c.reason);
     EXPECT_EQ(unread.token.has_value() && unread.id.has_value(), c.answered);
     if (c.answered) {
@@ -108,8 +103,9 @@ TEST(PageMessages, UntakenMessagesRejectTheCallTheirHeadNames) {
   }
   // The same text as the reader's own refusal of a message read whole.
   const std::string whole = head + "xt\":\"" + std::string(std::size_t{1} << 20, 'a') + "\"}}";
-  EXPECT_EQ(std::get<UnreadMessage>(parse_page_message(whole)).reason,
-            untaken_page_message(head, UntakenText::TooLarge).reason);
+  auto parsed = read_page_message(whole);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().reason, untaken_page_message(head, UntakenText::TooLarge).reason);
 }
 
 TEST(AnswerScript, CarriesTheAnswerAsDataOnly) {

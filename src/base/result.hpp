@@ -1,5 +1,5 @@
-// How every layer below the command bridge fails: a result holds the value or the reason
-// there is none, by default the text that reaches the page as the call's rejection.
+// How the layers fail: a result holds the value or the reason there is none, by default the
+// text that reaches the page as the call's rejection.
 #pragma once
 
 #include <cassert>

@@ -148,7 +148,7 @@ std::string invalid_argument_text(const std::string& key, const std::string& com
 
 }  // namespace
 
-std::variant<Arguments, std::string> decode_arguments(const Command& command, const Json& args) {
+Result<Arguments> decode_arguments(const Command& command, const Json& args) {
   Arguments decoded;
   for (const auto& parameter : command.parameters) {
     const Json* member = nullptr;
@@ -162,13 +162,13 @@ std::variant<Arguments, std::string> decode_arguments(const Command& command, co
     if (absent) {
       if (parameter.presence == Presence::Optional)
         continue;
-      return invalid_argument_text(
+      return fail(invalid_argument_text(
           parameter.key, command.name,
-          "command " + command.name + " missing required key " + parameter.key);
+          "command " + command.name + " missing required key " + parameter.key));
     }
     Arguments::Value value;
     if (auto reason = mismatch(*member, parameter.type, value)) {
-      return invalid_argument_text(parameter.key, command.name, *reason);
+      return fail(invalid_argument_text(parameter.key, command.name, *reason));
     }
     decoded.set(parameter.key, std::move(value));
   }

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "text/text_blocks.hpp"
 
 namespace kelti::bridge {
@@ -112,10 +113,10 @@ class CommandTable {
 };
 
 // Decodes the argument object in parameter order. On the first argument that cannot be
-// decoded, answers the invalid-argument text and decodes nothing further. Members that
+// decoded, fails with the invalid-argument text and decodes nothing further. Members that
 // the command does not name are ignored; a command without parameters ignores the
 // whole object, whatever it is.
-std::variant<Arguments, std::string> decode_arguments(const Command& command, const Json& args);
+Result<Arguments> decode_arguments(const Command& command, const Json& args);
 
 // The table as data: [{"name", "args": [{"key", "type": "string" | "u16", "optional"}],
 // "lane"}], in the table's order; what the console's typed client is checked against.

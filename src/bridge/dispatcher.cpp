@@ -87,10 +87,10 @@ void Dispatcher::run(const Command& command, const Handler& handler,
   try {
     if (const auto* args = std::get_if<Json>(&input)) {
       auto decoded = decode_arguments(command, *args);
-      if (auto* rejection = std::get_if<std::string>(&decoded))
-        answer = Outcome::rejection(std::move(*rejection));
+      if (decoded)
+        input = std::move(decoded).value();
       else
-        input = std::move(std::get<Arguments>(decoded));
+        answer = Outcome::rejection(decoded.error());
     }
     if (!answer)
       answer = handler(std::get<Arguments>(input));
@@ -120,11 +120,11 @@ void Dispatcher::dispatch(const std::string& name, const Json& args, const Answe
       // Decoded before queueing, and only here: a bad argument is answered at once and
       // nothing runs.
       auto decoded = decode_arguments(*command, args);
-      if (auto* rejection = std::get_if<std::string>(&decoded)) {
-        answer_once(sink, Outcome::rejection(std::move(*rejection)), name);
+      if (!decoded) {
+        answer_once(sink, Outcome::rejection(decoded.error()), name);
         return;
       }
-      input = std::move(std::get<Arguments>(decoded));
+      input = std::move(decoded).value();
     }
     Handler handler = command->handler_at_call ? command->handler_at_call() : command->handler;
     {

@@ -52,15 +52,15 @@ std::string literal(std::string_view text) {
   return quoted;
 }
 
-std::variant<PageMessage, std::string> read_fields(Json& json) {
+Result<PageMessage> read_fields(Json& json) {
   if (!json.is_object())
-    return std::string("a bridge message is not a JSON object");
+    return fail("a bridge message is not a JSON object");
   auto token = json.find("token");
   auto id = json.find("id");
   auto kind = json.find("kind");
   if (token == json.end() || !token->is_string() || id == json.end() || !id->is_number_integer() ||
       kind == json.end() || !kind->is_string()) {
-    return std::string("a bridge message needs a token, an integer id and a kind");
+    return fail("a bridge message needs a token, an integer id and a kind");
   }
   PageMessage message;
   message.token = token->get<std::string>();
@@ -68,7 +68,7 @@ std::variant<PageMessage, std::string> read_fields(Json& json) {
   if (*kind == "invoke") {
     auto command = json.find("cmd");
     if (command == json.end() || !command->is_string())
-      return std::string("a bridge call needs a command name");
+      return fail("a bridge call needs a command name");
     message.kind = PageMessage::Kind::Invoke;
     message.command = command->get<std::string>();
     auto args = json.find("args");
@@ -76,18 +76,18 @@ std::variant<PageMessage, std::string> read_fields(Json& json) {
   } else if (*kind == "confirm") {
     auto text_member = json.find("message");
     if (text_member == json.end() || !text_member->is_string())
-      return std::string("a confirm call needs a message");
+      return fail("a confirm call needs a message");
     message.kind = PageMessage::Kind::Confirm;
     message.message = text_member->get<std::string>();
   } else {
-    return std::string("unknown bridge message kind");
+    return fail("unknown bridge message kind");
   }
   return message;
 }
 
 }  // namespace
 
-std::variant<LineCall, LineRefusal> read_line_call(std::string_view line) {
+Result<LineCall, LineRefusal> read_line_call(std::string_view line) {
   auto read = read_message(line);
   std::string reason = std::move(read.refusal);
   if (reason.empty()) {
@@ -102,7 +102,7 @@ std::variant<LineCall, LineRefusal> read_line_call(std::string_view line) {
     reason = kNotALineCall;
   }
   auto id = skim_member(line, "id");
-  return LineRefusal{id && id->is_number() ? *id : Json(nullptr), std::move(reason)};
+  return fail(LineRefusal{id && id->is_number() ? *id : Json(nullptr), std::move(reason)});
 }
 
 void write_answer_line(ByteSink& sink, const Json& id, const Outcome& answer) {
@@ -129,16 +129,16 @@ UnreadMessage unread_message(std::string_view text, std::string reason) {
 
 }  // namespace
 
-std::variant<PageMessage, UnreadMessage> read_page_message(std::string_view text) {
+Result<PageMessage, UnreadMessage> read_page_message(std::string_view text) {
   auto read = read_message(text);
   std::string reason = read.refusal;
   if (reason.empty()) {
     auto fields = read_fields(read.value);
-    if (auto* message = std::get_if<PageMessage>(&fields))
-      return std::move(*message);
-    reason = std::get<std::string>(fields);
+    if (fields)
+      return std::move(fields).value();
+    reason = fields.error();
   }
-  return unread_message(text, std::move(reason));
+  return fail(unread_message(text, std::move(reason)));
 }
 
 UnreadMessage untaken_page_message(std::string_view head, UntakenText why) {

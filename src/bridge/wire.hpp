@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/result.hpp"
 #include "bridge/command.hpp"
 #include "bridge/json_text.hpp"
 #include "text/text_blocks.hpp"
@@ -31,7 +31,7 @@ struct LineRefusal {
   std::string reason;
 };
 
-std::variant<LineCall, LineRefusal> read_line_call(std::string_view line);
+Result<LineCall, LineRefusal> read_line_call(std::string_view line);
 
 // {"id":<id>,"ok":<result>} or {"id":<id>,"err":"<text>"}, without the line feed, written
 // in UTF-8 straight from the outcome's storage.
@@ -62,7 +62,7 @@ struct UnreadMessage {
   std::optional<std::int64_t> id;
 };
 
-std::variant<PageMessage, UnreadMessage> read_page_message(std::string_view text);
+Result<PageMessage, UnreadMessage> read_page_message(std::string_view text);
 
 // Why a web view's message was not taken as text at all: longer than any call may be, so
 // that it is not copied whole, or not Unicode text (a lone surrogate in the engine's own

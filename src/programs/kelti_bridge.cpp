@@ -92,11 +92,11 @@ int run(int argc, char** argv) {
     if (line.empty() || line == "\r")
       continue;
     auto read = kelti::bridge::wire::read_line_call(line);
-    if (auto* refusal = std::get_if<kelti::bridge::wire::LineRefusal>(&read)) {
-      print_answer(refusal->id, Outcome::rejection(std::move(refusal->reason)));
+    if (!read) {
+      print_answer(read.error().id, Outcome::rejection(read.error().reason));
       continue;
     }
-    auto& call = std::get<kelti::bridge::wire::LineCall>(read);
+    auto& call = read.value();
     dispatcher.dispatch(call.command, call.args,
                         [id = call.id](Outcome answer) { print_answer(id, answer); });
   }

@@ -63,17 +63,17 @@ std::string head_of(std::wstring_view text) {
 PageMessageRead read_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   TaskText text;
   if (FAILED(args->TryGetWebMessageAsString(&text.text)))
-    return bridge::wire::UnreadMessage{"a call message must be a JSON text posted as a string",
-                                       std::nullopt, std::nullopt};
+    return fail(bridge::wire::UnreadMessage{"a call message must be a JSON text posted as a string",
+                                            std::nullopt, std::nullopt});
   const std::wstring_view message = text.view();
   // A UTF-16 unit is at least one byte of UTF-8: more units than the limit is over it.
   if (message.size() > bridge::kMessageSizeLimit)
-    return bridge::wire::untaken_page_message(head_of(message),
-                                              bridge::wire::UntakenText::TooLarge);
+    return fail(
+        bridge::wire::untaken_page_message(head_of(message), bridge::wire::UntakenText::TooLarge));
   auto utf8 = utf8_of(message);
   if (!utf8)
-    return bridge::wire::untaken_page_message(head_of(message),
-                                              bridge::wire::UntakenText::NotUnicode);
+    return fail(bridge::wire::untaken_page_message(head_of(message),
+                                                   bridge::wire::UntakenText::NotUnicode));
   return bridge::wire::read_page_message(*utf8);
 }
 

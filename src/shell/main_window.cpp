@@ -115,15 +115,16 @@ void MainWindow::take_page_message(const std::string& source, PageMessageRead re
               << "\n";
     return;
   }
-  if (auto* unread = std::get_if<bridge::wire::UnreadMessage>(&read)) {
-    engine_->run_script(bridge::wire::console_script("error", "kelti bridge: " + unread->reason));
-    if (unread->token && unread->id) {
-      engine_->run_script(bridge::wire::answer_script(*unread->token, *unread->id,
-                                                      bridge::Outcome::rejection(unread->reason)));
+  if (!read) {
+    const auto& unread = read.error();
+    engine_->run_script(bridge::wire::console_script("error", "kelti bridge: " + unread.reason));
+    if (unread.token && unread.id) {
+      engine_->run_script(bridge::wire::answer_script(*unread.token, *unread.id,
+                                                      bridge::Outcome::rejection(unread.reason)));
     }
     return;
   }
-  auto& message = std::get<bridge::wire::PageMessage>(read);
+  auto& message = read.value();
   // A call of a new document: the bodies that an earlier one never fetched go.
   bodies_->keep_only(message.token);
   if (message.kind == bridge::wire::PageMessage::Kind::Confirm) {

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "assets/asset_table.hpp"
@@ -24,7 +23,7 @@
 
 namespace kelti::shell {
 
-using PageMessageRead = std::variant<bridge::wire::PageMessage, bridge::wire::UnreadMessage>;
+using PageMessageRead = Result<bridge::wire::PageMessage, bridge::wire::UnreadMessage>;
 
 // The console's page as the window gives it to the engine.
 struct PageSetup {

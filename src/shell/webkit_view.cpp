@@ -37,17 +37,17 @@ Value call(JSCValue* value, const char* function, GType second_type, int second)
 
 PageMessageRead read_script_message(JSCValue* value) {
   if (!jsc_value_is_string(value))
-    return bridge::wire::UnreadMessage{"a call message must be a JSON text posted as a string",
-                                       std::nullopt, std::nullopt};
+    return fail(bridge::wire::UnreadMessage{"a call message must be a JSON text posted as a string",
+                                            std::nullopt, std::nullopt});
   Value measure = call(value, kMeasure, G_TYPE_INT, static_cast<int>(bridge::kMessageSizeLimit));
   const int verdict = measure ? jsc_value_to_int32(measure.get()) : 0;
   if (verdict != 0) {
     // Only the head, where the call's token and id are; lossy, as nothing else is read.
     Value head = call(value, kHead, G_TYPE_INT, static_cast<int>(bridge::wire::kUntakenHeadLength));
     Text text(head ? jsc_value_to_string(head.get()) : nullptr);
-    return bridge::wire::untaken_page_message(
-        text ? text.get() : "",
-        verdict == 1 ? bridge::wire::UntakenText::TooLarge : bridge::wire::UntakenText::NotUnicode);
+    return fail(bridge::wire::untaken_page_message(
+        text ? text.get() : "", verdict == 1 ? bridge::wire::UntakenText::TooLarge
+                                             : bridge::wire::UntakenText::NotUnicode));
   }
   Text text(jsc_value_to_string(value));
   return bridge::wire::read_page_message(text ? text.get() : "");
