@@ -1,4 +1,5 @@
-// The UTF-8 unit: the strict check whole and block by block, and the lossy decode.
+// The UTF-8 unit: the strict check whole and block by block, the lossy decode, and the cut
+// between characters.
 #include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,35 @@ TEST(Utf8, LossyDecodeKeepsValidTextAndAlwaysGivesValidText) {
     const std::string text = decode_utf8_lossy(c.bytes);
     EXPECT_TRUE(is_valid_utf8(text)) << testing::PrintToString(c.bytes);
     EXPECT_EQ(text == c.bytes, c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Utf8, CutBackToACharacterBoundary) {
+  // "a", é (2 bytes), € (3 bytes), 😀 (4 bytes): characters start at 0, 1, 3, 6 and 10.
+  const std::string mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t at_most;
+    std::size_t cut;
+  } cases[] = {
+      {"ASCII", "plain", 3, 3},
+      {"inside a two-byte character", mixed, 2, 1},
+      {"inside a three-byte character, after its lead", mixed, 4, 3},
+      {"inside a three-byte character, before its last byte", mixed, 5, 3},
+      {"inside a four-byte character", mixed, 8, 6},
+      {"inside a four-byte character, before its last byte", mixed, 9, 6},
+      {"exactly between characters", mixed, 6, 6},
+      {"nothing kept", mixed, 0, 0},
+      {"the whole text fits", mixed, 10, 10},
+      {"more room than text", mixed, 50, 10},
+      {"a first character longer than the room", "\xE2\x82\xAC", 2, 0},
+      {"empty", "", 0, 0},
+      {"empty, with room", "", 8, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(character_boundary_at_most(c.text, c.at_most), c.cut) << c.name;
+    EXPECT_TRUE(is_valid_utf8(std::string_view(c.text).substr(0, c.cut))) << c.name;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "text/utf8.hpp"
+
 namespace kelti {
 
 namespace {
@@ -24,10 +26,6 @@ class StandardOutputSink final : public bridge::ByteSink {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   }
 };
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 // Control characters as escapes, so that the text stays on its line. Besides the C0 and
 // DEL controls, NEL and the two Unicode separators, which some line readers split at too.
@@ -99,9 +97,7 @@ void log_line(std::string_view text) {
 std::string logged_text(std::string_view text) {
   if (text.size() <= kLoggedTextLimit)
     return std::string(text);
-  std::size_t shown = kLoggedTextLimit;
-  while (shown > 0 && is_continuation(text[shown]))
-    --shown;
+  const std::size_t shown = text::character_boundary_at_most(text, kLoggedTextLimit);
   return std::string(text.substr(0, shown)) + "... (" + std::to_string(text.size() - shown) +
          " more bytes not shown)";
 }

@@ -5,7 +5,21 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+bool is_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 }  // namespace
+
+std::size_t character_boundary_at_most(std::string_view text, std::size_t at_most) {
+  if (at_most >= text.size())
+    return text.size();
+  // A character starts at any byte but a continuation byte.
+  std::size_t cut = at_most;
+  while (cut > 0 && is_continuation(text[cut]))
+    --cut;
+  return cut;
+}
 
 std::optional<std::size_t> check_utf8(std::string_view bytes, std::size_t from) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -1,6 +1,7 @@
 // UTF-8 as the commands meet it: the strict check of remote command output (whole or while
-// it arrives), the lossy decode of router replies, and the sequence reader of the answer
-// writer. One sequence reader, over one table of lead bytes, serves them all.
+// it arrives), the lossy decode of router replies, the sequence reader of the answer
+// writer, and the cut of a text shortened for a log line or a message. One sequence
+// reader, over one table of lead bytes, serves the first three.
 #pragma once
 
 #include <array>
@@ -109,5 +110,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // nothing at the first invalid byte. A caller that gets more bytes checks again from there,
 // with the open character's bytes in front of the new ones.
 std::optional<std::size_t> check_utf8(std::string_view bytes, std::size_t from = 0);
+
+// Where to cut `text` (UTF-8) to keep at most `at_most` bytes of it without splitting a
+// character: the largest such length, the whole text's size when it fits.
+std::size_t character_boundary_at_most(std::string_view text, std::size_t at_most);
 
 }  // namespace kelti::text

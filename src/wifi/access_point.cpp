@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "text/utf8.hpp"
+
 namespace kelti::wifi {
 
 std::string signal_level_from_percent(int percent) {
@@ -79,11 +81,8 @@ std::string first_lines(std::string_view message) {
     ++lines;
   }
   if (text.size() > kMostBytes) {
-    // Cut before a sequence's continuation bytes, so that the text stays UTF-8.
-    std::size_t cut = kMostBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-      --cut;
-    text.resize(cut);
+    // Cut between characters, so that the text stays UTF-8.
+    text.resize(text::character_boundary_at_most(text, kMostBytes));
     text += "\xE2\x80\xA6";  // …
   }
   return text;
