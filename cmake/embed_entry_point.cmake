@@ -14,11 +14,11 @@ if(length GREATER 16000)
 endif()
 file(WRITE "${OUTPUT}.new"
   "// Generated from ${INPUT}; do not edit.\n"
-  "#include \"shell/entry_point_script.hpp\"\n\n"
-  "namespace kelti::shell {\n\n"
+  "#include \"page_link/entry_point_script.hpp\"\n\n"
+  "namespace kelti::page_link {\n\n"
   "std::string_view entry_point_script() {\n"
   "  return R\"${delimiter}(${script})${delimiter}\";\n"
   "}\n\n"
-  "}  // namespace kelti::shell\n")
+  "}  // namespace kelti::page_link\n")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.new")

@@ -1,7 +1,7 @@
 // What the console's origin answers, for both web views' origins on every system: assets
 // by path with their content types, index.html for unknown paths, a large answer's body
 // once and only for the document's own origin, and nothing for other origins.
-#include "shell/app_requests.hpp"
+#include "page_link/app_requests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "assets/asset_table.hpp"
-#include "shell/answer_bodies.hpp"
-#include "shell/app_origin.hpp"
+#include "page_link/answer_bodies.hpp"
+#include "page_link/app_origin.hpp"
 #include "support/brotli_text.hpp"
 
 namespace {
@@ -19,9 +19,9 @@ using kelti::assets::AssetStore;
 using kelti::assets::CompressedAsset;
 using kelti::bridge::wire::AnswerBody;
 using kelti::bridge::wire::BodyKind;
-using kelti::shell::answer_app_request;
-using kelti::shell::AnswerBodies;
-using kelti::shell::AppResponse;
+using kelti::page_link::answer_app_request;
+using kelti::page_link::AnswerBodies;
+using kelti::page_link::AppResponse;
 using kelti::text::TextBlocks;
 
 const std::string kIndex = "<!doctype html><title>Kelti Tool</title>";
@@ -131,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(WebViews, AppRequests,
 
 // This system's own origin is one of the two above, and its start URL is the root.
 TEST(AppOrigin, StartUrlIsTheRootOfThisSystemsOrigin) {
-  EXPECT_EQ(kelti::shell::start_url(), kelti::shell::app_origin() + "/");
+  EXPECT_EQ(kelti::page_link::start_url(), kelti::page_link::app_origin() + "/");
 #ifdef _WIN32
-  EXPECT_EQ(kelti::shell::app_origin(), "https://kelti.wxsite");
+  EXPECT_EQ(kelti::page_link::app_origin(), "https://kelti.wxsite");
 #else
-  EXPECT_EQ(kelti::shell::app_origin(), "kelti://localhost");
+  EXPECT_EQ(kelti::page_link::app_origin(), "kelti://localhost");
 #endif
 }
 

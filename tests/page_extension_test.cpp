@@ -6,7 +6,7 @@
 #include <string>
 
 #include "page_extension/answer_check.hpp"
-#include "shell/app_origin.hpp"
+#include "page_link/app_origin.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ using kelti::page_extension::kUnreadAnswerText;
 using Kind = AnswerDecision::Kind;
 
 TEST(PageExtensionAnswer, SettlesTheConsolesCallsOnlyAndEachWithAnAnswerOrAnError) {
-  const std::string console = kelti::shell::start_url();
+  const std::string console = kelti::page_link::start_url();
   const std::string page = console + "index.html#status";
   const struct {
     const char* name;
@@ -31,8 +31,8 @@ TEST(PageExtensionAnswer, SettlesTheConsolesCallsOnlyAndEachWithAnAnswerOrAnErro
       {"an empty answer", console, 1, "", Kind::Settle, ""},
       {"a NUL is text too", console, 1, std::string("a\0b", 3), Kind::Settle, ""},
       {"another origin", "https://example.test/", 1, "secret", Kind::Drop, ""},
-      {"an origin that only begins like the console's", kelti::shell::app_origin() + ".evil.test/",
-       1, "secret", Kind::Drop, ""},
+      {"an origin that only begins like the console's",
+       kelti::page_link::app_origin() + ".evil.test/", 1, "secret", Kind::Drop, ""},
       {"a blank page", "about:blank", 1, "x", Kind::Drop, ""},
       {"no URL at all", "", 1, "x", Kind::Drop, ""},
       {"no descriptor", console, 0, std::nullopt, Kind::Reject, std::string(kUnreadAnswerText)},

@@ -1,6 +1,6 @@
 // The sealed memory file that carries a large answer to the page's helper: the bytes of every
 // block in order, and seals that keep the file from changing under the helper's mapping.
-#include "shell/sealed_answer.hpp"
+#include "page_link/sealed_answer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-using kelti::shell::SealedAnswer;
+using kelti::page_link::SealedAnswer;
 using kelti::text::TextBlocks;
 
 // A text written in pieces, so that it spans several blocks as a command's output does.

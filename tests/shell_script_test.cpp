@@ -6,8 +6,8 @@
 
 #include "assets/asset_table.hpp"
 #include "bridge/wire.hpp"
-#include "shell/answer_bodies.hpp"
-#include "shell/app_origin.hpp"
+#include "page_link/answer_bodies.hpp"
+#include "page_link/app_origin.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ using kelti::bridge::Json;
 using kelti::bridge::Outcome;
 using kelti::text::TextBlocks;
 using namespace kelti::bridge::wire;
-using namespace kelti::shell;
+using namespace kelti::page_link;
 
 TEST(PageMessages, InvokeAndConfirmAreParsed) {
   auto invoke = read_page_message(

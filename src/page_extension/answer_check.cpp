@@ -1,6 +1,6 @@
 #include "page_extension/answer_check.hpp"
 
-#include "shell/app_origin.hpp"
+#include "page_link/app_origin.hpp"
 #include "text/utf8.hpp"
 
 namespace kelti::page_extension {
@@ -10,7 +10,7 @@ AnswerDecision decide_answer(std::string_view frame_url, std::size_t descriptors
   using Kind = AnswerDecision::Kind;
   // The window's navigation veto keeps other pages out; should one get in all the same, the
   // console's answers are not its to read.
-  if (!shell::is_app_url(frame_url))
+  if (!page_link::is_app_url(frame_url))
     return {Kind::Drop, {}};
   // From here on the call is the console's own: it ends, with an error when need be, rather
   // than wait for good.

@@ -16,12 +16,12 @@
 #include <string_view>
 
 #include "page_extension/answer_check.hpp"
-#include "shell/app_origin.hpp"
-#include "shell/page_extension_protocol.hpp"
+#include "page_link/app_origin.hpp"
+#include "page_link/page_extension_protocol.hpp"
 
 namespace {
 
-namespace protocol = kelti::shell::page_extension;
+namespace protocol = kelti::page_link::page_extension;
 
 void warn(const char* text) {
   std::fprintf(stderr, "kelti page extension: %s\n", text);
@@ -123,7 +123,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer /*
   // Mapped only when it came alone, and for the console's page; the list closes its own
   // copies with the message.
   GBytes* bytes = nullptr;
-  if (count == 1 && kelti::shell::is_app_url(frame_url)) {
+  if (count == 1 && kelti::page_link::is_app_url(frame_url)) {
     const int descriptor = g_unix_fd_list_get(descriptors, 0, nullptr);
     if (descriptor >= 0) {
       bytes = map_sealed_file(descriptor);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/app_origin.hpp"
+#include "page_link/app_origin.hpp"
 #include "shell/edge_view.hpp"
 #include "shell/page_engine.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 
 class EdgeEngine final : public PageEngine {
  public:
-  EdgeEngine(assets::AssetStore& assets, std::shared_ptr<AnswerBodies> bodies)
+  EdgeEngine(assets::AssetStore& assets, std::shared_ptr<page_link::AnswerBodies> bodies)
       : assets_(assets), bodies_(std::move(bodies)) {}
 
   Result<wxWebView*> create_view(wxWindow* parent) override {
@@ -53,12 +53,13 @@ class EdgeEngine final : public PageEngine {
     if (view_->GetNativeBackend() == nullptr)
       return;
     backend_check_.Stop();
-    if (auto started = start_edge_page(*view_, assets_, bodies_, page_, start_url()); !started)
+    if (auto started = start_edge_page(*view_, assets_, bodies_, page_, page_link::start_url());
+        !started)
       page_.on_failure(started.error());
   }
 
   assets::AssetStore& assets_;
-  std::shared_ptr<AnswerBodies> bodies_;
+  std::shared_ptr<page_link::AnswerBodies> bodies_;
   wxWebView* view_ = nullptr;
   PageSetup page_;
   wxTimer backend_check_;
@@ -67,7 +68,7 @@ class EdgeEngine final : public PageEngine {
 }  // namespace
 
 std::shared_ptr<PageEngine> make_page_engine(assets::AssetStore& assets,
-                                             std::shared_ptr<AnswerBodies> bodies) {
+                                             std::shared_ptr<page_link::AnswerBodies> bodies) {
   return std::make_shared<EdgeEngine>(assets, std::move(bodies));
 }
 

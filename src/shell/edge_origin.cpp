@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "shell/app_origin.hpp"
-#include "shell/app_requests.hpp"
+#include "page_link/app_origin.hpp"
+#include "page_link/app_requests.hpp"
 #include "shell/com_object.hpp"
 #include "shell/origin_server.hpp"
 #include "shell/read_only_stream.hpp"
@@ -33,7 +33,7 @@ namespace {
 class RequestHandler final
     : public ComObject<ICoreWebView2WebResourceRequestedEventHandler, RequestHandler> {
  public:
-  RequestHandler(assets::AssetStore& assets, std::shared_ptr<AnswerBodies> bodies,
+  RequestHandler(assets::AssetStore& assets, std::shared_ptr<page_link::AnswerBodies> bodies,
                  ComPtr<ICoreWebView2Environment> environment)
       : assets_(assets), bodies_(std::move(bodies)), environment_(std::move(environment)) {}
   static bool answers_to(REFIID iid) {
@@ -51,7 +51,7 @@ class RequestHandler final
     if (!url)
       return S_OK;
 
-    auto response = answer_app_request(app_origin(), *url, assets_, *bodies_);
+    auto response = page_link::answer_app_request(page_link::app_origin(), *url, assets_, *bodies_);
     if (!response.error.empty())
       std::cerr << "kelti tool: cannot serve " << response.path << ": " << response.error << "\n";
     IStream* content = nullptr;
@@ -86,7 +86,7 @@ class RequestHandler final
   ~RequestHandler() = default;
 
   assets::AssetStore& assets_;
-  std::shared_ptr<AnswerBodies> bodies_;
+  std::shared_ptr<page_link::AnswerBodies> bodies_;
   ComPtr<ICoreWebView2Environment> environment_;
 };
 
@@ -97,7 +97,7 @@ std::string hresult_text(const char* step, HRESULT result) {
 }  // namespace
 
 Done serve_app_origin(wxWebView& view, assets::AssetStore& assets,
-                      std::shared_ptr<AnswerBodies> bodies) {
+                      std::shared_ptr<page_link::AnswerBodies> bodies) {
   auto* core = static_cast<ICoreWebView2*>(view.GetNativeBackend());
   if (core == nullptr)
     return fail("the web view has no backend yet");
@@ -111,7 +111,7 @@ Done serve_app_origin(wxWebView& view, assets::AssetStore& assets,
   if (FAILED(result))
     return fail(hresult_text("get_Environment", result));
 
-  const std::wstring filter = wide(app_origin() + "/*");
+  const std::wstring filter = wide(page_link::app_origin() + "/*");
   result =
       core->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   if (FAILED(result))

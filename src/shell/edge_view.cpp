@@ -249,7 +249,7 @@ Done check_edge_environment(const wxString& data_folder, std::chrono::millisecon
 }
 
 Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
-                     std::shared_ptr<AnswerBodies> bodies, const PageSetup& page,
+                     std::shared_ptr<page_link::AnswerBodies> bodies, const PageSetup& page,
                      const std::string& start_url) {
   auto* core = static_cast<ICoreWebView2*>(view.GetNativeBackend());
   if (core == nullptr)

@@ -16,7 +16,7 @@
 
 #include "assets/asset_table.hpp"
 #include "base/result.hpp"
-#include "shell/answer_bodies.hpp"
+#include "page_link/answer_bodies.hpp"
 #include "shell/page_engine.hpp"
 
 namespace kelti::shell {
@@ -33,7 +33,7 @@ Done check_edge_environment(const wxString& data_folder, std::chrono::millisecon
 // Once wx's backend exists: the view's settings, the origin, the message handler, the
 // page's scripts, then the console. Fails with the reason when the view refuses a step.
 Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
-                     std::shared_ptr<AnswerBodies> bodies, const PageSetup& page,
+                     std::shared_ptr<page_link::AnswerBodies> bodies, const PageSetup& page,
                      const std::string& start_url);
 
 // Runs a script in the view's page without wx's eval() wrapper.

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "bridge/wire.hpp"
-#include "shell/app_origin.hpp"
-#include "shell/entry_point_script.hpp"
+#include "page_link/app_origin.hpp"
+#include "page_link/entry_point_script.hpp"
 #include "shell/fatal_report.hpp"
 
 namespace kelti::shell {
@@ -34,7 +34,7 @@ std::vector<std::string> page_scripts(const std::string& early_script,
   std::vector<std::string> scripts;
   if (!early_script.empty())
     scripts.push_back(early_script);
-  scripts.emplace_back(entry_point_script());
+  scripts.emplace_back(page_link::entry_point_script());
   if (!extra_script.empty())
     scripts.push_back(after_document_loaded(extra_script));
   return scripts;
@@ -94,7 +94,7 @@ void MainWindow::on_start_deadline(wxTimerEvent&) {
 }
 
 void MainWindow::on_loaded(wxWebViewEvent& event) {
-  if (is_app_url(event.GetURL().utf8_string()))
+  if (page_link::is_app_url(event.GetURL().utf8_string()))
     console_shown_ = true;
 }
 
@@ -102,7 +102,7 @@ void MainWindow::on_navigating(wxWebViewEvent& event) {
   // Only the console's own origin may be shown in this window: no script from elsewhere
   // may ever share a page with the bridge.
   const std::string url = event.GetURL().utf8_string();
-  if (is_app_url(url) || (!console_shown_ && engine_->shows_before_console(url)))
+  if (page_link::is_app_url(url) || (!console_shown_ && engine_->shows_before_console(url)))
     return;
   event.Veto();
 }
@@ -110,7 +110,7 @@ void MainWindow::on_navigating(wxWebViewEvent& event) {
 void MainWindow::take_page_message(const std::string& source, PageMessageRead read) {
   // Only the console's own document may run commands. Navigation elsewhere is vetoed, but
   // should another document ever be shown, its messages are dropped, not answered.
-  if (!is_app_url(source)) {
+  if (!page_link::is_app_url(source)) {
     std::cerr << "kelti bridge: dropped a message from a page of another origin: " << source
               << "\n";
     return;
@@ -145,9 +145,8 @@ void MainWindow::take_page_message(const std::string& source, PageMessageRead re
           delivery->deliver(std::move(*step));
           return;
         }
-        delivery->deliver([engine, script = page_answer(*bodies, token, id, std::move(answer))] {
-          engine->run_script(script);
-        });
+        auto script = page_link::page_answer(*bodies, token, id, std::move(answer));
+        delivery->deliver([engine, script = std::move(script)] { engine->run_script(script); });
       });
 }
 

@@ -12,7 +12,7 @@
 
 #include "assets/asset_table.hpp"
 #include "bridge/dispatcher.hpp"
-#include "shell/answer_bodies.hpp"
+#include "page_link/answer_bodies.hpp"
 #include "shell/answer_delivery.hpp"
 #include "shell/page_engine.hpp"
 
@@ -37,7 +37,7 @@ class MainWindow : public wxFrame {
 
   bridge::Dispatcher& dispatcher_;
   // Shared with the calls in flight, whose answers may come after the window has gone.
-  std::shared_ptr<AnswerBodies> bodies_ = std::make_shared<AnswerBodies>();
+  std::shared_ptr<page_link::AnswerBodies> bodies_ = std::make_shared<page_link::AnswerBodies>();
   std::shared_ptr<AnswerDelivery> delivery_ = std::make_shared<AnswerDelivery>();
   std::shared_ptr<PageEngine> engine_;
   wxWebView* web_view_ = nullptr;

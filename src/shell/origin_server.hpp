@@ -8,7 +8,7 @@
 
 #include "assets/asset_table.hpp"
 #include "base/result.hpp"
-#include "shell/answer_bodies.hpp"
+#include "page_link/answer_bodies.hpp"
 
 namespace kelti::shell {
 
@@ -18,6 +18,6 @@ namespace kelti::shell {
 // for the origin's host, once the view has its native backend. Fails with the reason when
 // the web view refused.
 Done serve_app_origin(wxWebView& view, assets::AssetStore& assets,
-                      std::shared_ptr<AnswerBodies> bodies);
+                      std::shared_ptr<page_link::AnswerBodies> bodies);
 
 }  // namespace kelti::shell

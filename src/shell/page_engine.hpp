@@ -19,7 +19,7 @@
 #include "base/result.hpp"
 #include "bridge/command.hpp"
 #include "bridge/wire.hpp"
-#include "shell/answer_bodies.hpp"
+#include "page_link/answer_bodies.hpp"
 
 namespace kelti::shell {
 
@@ -63,7 +63,7 @@ class PageEngine {
 
 // The engine the program is built with. Large answers it does not take are kept in `bodies`.
 std::shared_ptr<PageEngine> make_page_engine(assets::AssetStore& assets,
-                                             std::shared_ptr<AnswerBodies> bodies);
+                                             std::shared_ptr<page_link::AnswerBodies> bodies);
 
 // The window's icon from the program's own resources, where the system keeps icons there
 // (Windows); elsewhere the desktop entry gives it.

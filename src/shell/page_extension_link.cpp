@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/page_extension_protocol.hpp"
+#include "page_link/page_extension_protocol.hpp"
 
 namespace kelti::shell {
 
 namespace {
 
-namespace protocol = page_extension;
+namespace protocol = page_link::page_extension;
 
 // Beside the program in a build tree, under lib/kelti-tool when installed.
 std::filesystem::path helper_folder() {
@@ -59,7 +59,8 @@ void PageExtensionLink::watch(WebKitWebView* view) {
 }
 
 Done PageExtensionLink::send(WebKitWebView* view, const std::string& token, std::int64_t id,
-                             bool ok, bridge::wire::BodyKind kind, const SealedAnswer& bytes) {
+                             bool ok, bridge::wire::BodyKind kind,
+                             const page_link::SealedAnswer& bytes) {
   GError* failure = nullptr;
   GUnixFDList* descriptors = g_unix_fd_list_new();
   // The list holds its own copy of the descriptor; the answer closes the original.

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 #include "bridge/wire.hpp"
-#include "shell/sealed_answer.hpp"
+#include "page_link/sealed_answer.hpp"
 
 namespace kelti::shell {
 
@@ -28,7 +28,7 @@ class PageExtensionLink {
   // Sends the answer of call `id` of document `token` to the helper (UI thread only); fails
   // with why it could not be sent.
   Done send(WebKitWebView* view, const std::string& token, std::int64_t id, bool ok,
-            bridge::wire::BodyKind kind, const SealedAnswer& bytes);
+            bridge::wire::BodyKind kind, const page_link::SealedAnswer& bytes);
 
  private:
   std::atomic<bool> ready_{false};

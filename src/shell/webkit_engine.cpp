@@ -7,11 +7,11 @@
 #include <memory>
 #include <utility>
 
-#include "shell/app_origin.hpp"
+#include "page_link/app_origin.hpp"
+#include "page_link/sealed_answer.hpp"
 #include "shell/origin_server.hpp"
 #include "shell/page_engine.hpp"
 #include "shell/page_extension_link.hpp"
-#include "shell/sealed_answer.hpp"
 #include "shell/webkit_view.hpp"
 
 namespace kelti::shell {
@@ -20,7 +20,7 @@ namespace {
 
 class WebKitEngine final : public PageEngine, public std::enable_shared_from_this<WebKitEngine> {
  public:
-  WebKitEngine(assets::AssetStore& assets, std::shared_ptr<AnswerBodies> bodies)
+  WebKitEngine(assets::AssetStore& assets, std::shared_ptr<page_link::AnswerBodies> bodies)
       : assets_(assets), bodies_(std::move(bodies)) {}
 
   Result<wxWebView*> create_view(wxWindow* parent) override {
@@ -44,7 +44,7 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
     keep_form_context_menu(native_);
     for (const auto& script : page.scripts)
       view_->AddUserScript(wxString::FromUTF8(script), wxWEBVIEW_INJECT_AT_DOCUMENT_START);
-    view_->LoadURL(wxString::FromUTF8(start_url()));
+    view_->LoadURL(wxString::FromUTF8(page_link::start_url()));
   }
 
   bool shows_before_console(std::string_view url) const override { return url == "about:blank"; }
@@ -67,14 +67,16 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
     if (!body)
       return std::nullopt;
     auto self = shared_from_this();
-    auto sealed = SealedAnswer::write(body->bytes);
+    auto sealed = page_link::SealedAnswer::write(body->bytes);
     if (!sealed) {
       std::cerr << "kelti tool: " << sealed.error() << "; the page fetches the answer instead\n";
-      return [self, script = body_answer_script(*bodies_, token, id, answer.ok(),
-                                                std::move(*body))] { self->run_script(script); };
+      return [self, script = page_link::body_answer_script(*bodies_, token, id, answer.ok(),
+                                                           std::move(*body))] {
+        self->run_script(script);
+      };
     }
     return [self, token, id, ok = answer.ok(), kind = body->kind,
-            sealed = std::make_shared<SealedAnswer>(std::move(sealed).value())] {
+            sealed = std::make_shared<page_link::SealedAnswer>(std::move(sealed).value())] {
       self->send_sealed_answer(token, id, ok, kind, *sealed);
     };
   }
@@ -83,7 +85,7 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
 
  private:
   void send_sealed_answer(const std::string& token, std::int64_t id, bool ok,
-                          bridge::wire::BodyKind kind, const SealedAnswer& bytes) {
+                          bridge::wire::BodyKind kind, const page_link::SealedAnswer& bytes) {
     if (auto sent = extension_.send(native_, token, id, ok, kind, bytes); !sent) {
       run_script(bridge::wire::answer_script(
           token, id,
@@ -93,7 +95,7 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
   }
 
   assets::AssetStore& assets_;
-  std::shared_ptr<AnswerBodies> bodies_;
+  std::shared_ptr<page_link::AnswerBodies> bodies_;
   wxWebView* view_ = nullptr;
   WebKitWebView* native_ = nullptr;
   // Whether the page has the helper is read on the calls' threads.
@@ -104,7 +106,7 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
 }  // namespace
 
 std::shared_ptr<PageEngine> make_page_engine(assets::AssetStore& assets,
-                                             std::shared_ptr<AnswerBodies> bodies) {
+                                             std::shared_ptr<page_link::AnswerBodies> bodies) {
   return std::make_shared<WebKitEngine>(assets, std::move(bodies));
 }
 

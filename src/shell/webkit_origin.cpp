@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "shell/app_origin.hpp"
-#include "shell/app_requests.hpp"
+#include "page_link/app_origin.hpp"
+#include "page_link/app_requests.hpp"
 #include "shell/origin_server.hpp"
 
 namespace kelti::shell {
@@ -15,13 +15,14 @@ namespace {
 
 struct Origin {
   assets::AssetStore& assets;
-  std::shared_ptr<AnswerBodies> bodies;
+  std::shared_ptr<page_link::AnswerBodies> bodies;
 };
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& origin = *static_cast<Origin*>(data);
-  auto response = answer_app_request(app_origin(), webkit_uri_scheme_request_get_uri(request),
-                                     origin.assets, *origin.bodies);
+  auto response = page_link::answer_app_request(page_link::app_origin(),
+                                                webkit_uri_scheme_request_get_uri(request),
+                                                origin.assets, *origin.bodies);
   if (!response.found()) {
     if (!response.error.empty())
       std::cerr << "kelti tool: cannot serve " << response.path << ": " << response.error << "\n";
@@ -57,10 +58,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 Done serve_app_origin(wxWebView& view, assets::AssetStore& assets,
-                      std::shared_ptr<AnswerBodies> bodies) {
+                      std::shared_ptr<page_link::AnswerBodies> bodies) {
   (void)view;
   // One window per process: the default context keeps the callback for the program's life.
-  const std::string scheme(kAssetScheme);
+  const std::string scheme(page_link::kAssetScheme);
   webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), scheme.c_str(),
                                          serve_request, new Origin{assets, std::move(bodies)},
                                          [](gpointer data) { delete static_cast<Origin*>(data); });

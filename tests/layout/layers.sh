@@ -18,8 +18,9 @@ declare -A allowed=(
   [output]="bridge text"
   [commands]="base bridge net output ssh text wifi"
   [assets]=""
-  [shell]="assets base bridge text"
-  [page_extension]="shell text"
+  [page_link]="assets base bridge text"
+  [shell]="assets base bridge page_link text"
+  [page_extension]="page_link text"
   [programs]="assets bridge commands output shell"
 )
 

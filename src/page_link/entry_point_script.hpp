@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 // Name of the script message handler the page posts its calls to.
 inline constexpr std::string_view kMessageHandlerName = "kelti";
@@ -13,4 +13,4 @@ inline constexpr std::string_view kMessageHandlerName = "kelti";
 // invoke(command, args) and confirm(message), both returning promises.
 std::string_view entry_point_script();
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link

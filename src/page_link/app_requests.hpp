@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "assets/asset_table.hpp"
-#include "shell/answer_bodies.hpp"
+#include "page_link/answer_bodies.hpp"
 #include "text/text_blocks.hpp"
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 struct AppResponse {
   enum class Status { Ok = 200, NotFound = 404 };
@@ -40,4 +40,4 @@ struct AppResponse {
 AppResponse answer_app_request(std::string_view origin, std::string_view url,
                                assets::AssetStore& assets, AnswerBodies& bodies);
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link

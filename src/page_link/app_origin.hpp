@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 // The custom scheme under which the asset table is served on WebKitGTK.
 inline constexpr std::string_view kAssetScheme = "kelti";
@@ -24,4 +24,4 @@ std::string path_of_app_url(std::string_view url);
 bool is_url_of(std::string_view origin, std::string_view url);
 std::string path_in_origin(std::string_view origin, std::string_view url);
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link

@@ -1,6 +1,6 @@
-#include "shell/app_origin.hpp"
+#include "page_link/app_origin.hpp"
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 std::string app_origin() {
 #ifdef _WIN32
@@ -42,4 +42,4 @@ std::string path_of_app_url(std::string_view url) {
   return path_in_origin(app_origin(), url);
 }
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link

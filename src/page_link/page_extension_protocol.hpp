@@ -4,7 +4,7 @@
 // the mapped file in one step and settles the waiting call. Both sides include this header.
 #pragma once
 
-namespace kelti::shell::page_extension {
+namespace kelti::page_link::page_extension {
 
 // The helper's library, in the folder the window gives WebKit.
 inline constexpr const char* kLibraryName = "libkelti-page-extension.so";
@@ -23,4 +23,4 @@ inline constexpr const char* kAnswerParameters = "(sxbs)";
 // the helper calls with (token, id, ok, kind, text).
 inline constexpr const char* kPageFunction = "__KELTI_ANSWER_TEXT__";
 
-}  // namespace kelti::shell::page_extension
+}  // namespace kelti::page_link::page_extension

@@ -1,10 +1,10 @@
-#include "shell/answer_bodies.hpp"
+#include "page_link/answer_bodies.hpp"
 
 #include <array>
 #include <cstdint>
 #include <random>
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::string body_answer_script(AnswerBodies& bodies, std::string_view token, std
   return bridge::wire::answer_body_script(token, id, ok, name, kind);
 }
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link

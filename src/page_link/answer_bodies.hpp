@@ -13,7 +13,7 @@
 
 #include "bridge/wire.hpp"
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 // Where the page fetches a body: the app origin's path prefix followed by the name.
 inline constexpr std::string_view kAnswerBodyPath = "/.kelti-answer/";
@@ -49,4 +49,4 @@ std::string page_answer(AnswerBodies& bodies, std::string_view token, std::int64
 std::string body_answer_script(AnswerBodies& bodies, std::string_view token, std::int64_t id,
                                bool ok, bridge::wire::AnswerBody body);
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link

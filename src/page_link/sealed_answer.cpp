@@ -1,4 +1,4 @@
-#include "shell/sealed_answer.hpp"
+#include "page_link/sealed_answer.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,7 +14,7 @@
 
 #include "text/system_text.hpp"
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 namespace {
 
@@ -85,4 +85,4 @@ SealedAnswer::~SealedAnswer() {
     ::close(descriptor_);
 }
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link

@@ -1,10 +1,10 @@
-#include "shell/app_requests.hpp"
+#include "page_link/app_requests.hpp"
 
 #include <exception>
 
-#include "shell/app_origin.hpp"
+#include "page_link/app_origin.hpp"
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 namespace {
 
@@ -58,4 +58,4 @@ AppResponse answer_app_request(std::string_view origin, std::string_view url,
   return response;
 }
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link

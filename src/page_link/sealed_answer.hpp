@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "text/text_blocks.hpp"
 
-namespace kelti::shell {
+namespace kelti::page_link {
 
 class SealedAnswer {
  public:
@@ -34,4 +34,4 @@ class SealedAnswer {
   std::size_t size_ = 0;
 };
 
-}  // namespace kelti::shell
+}  // namespace kelti::page_link
