@@ -143,11 +143,11 @@ Result<std::unique_ptr<Channel>> Channel::open(std::shared_ptr<Session> session,
                               LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
   if (opened == nullptr)
     return fail(session->error_text(libssh2_session_last_errno(native)));
-  std::unique_ptr<Channel> channel(new Channel(session, opened));
+  std::unique_ptr<Channel> channel(new Channel(std::move(session), opened));
   const int mode = error_stream == ErrorStream::Merged ? LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE
                                                        : LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE;
   if (int rc = libssh2_channel_handle_extended_data2(opened, mode); rc != 0)
-    return fail(session->error_text(rc));
+    return fail(channel->session().error_text(rc));
   return channel;
 }
 
