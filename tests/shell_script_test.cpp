@@ -1,10 +1,8 @@
-// The bridge's page side: message parsing, answers carried as data, the app origin, and
-// the asset table compiled into the program.
+// The bridge's page side: message parsing, answers carried as data, the app origin.
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "assets/asset_table.hpp"
 #include "bridge/wire.hpp"
 #include "page_link/answer_bodies.hpp"
 #include "page_link/app_origin.hpp"

@@ -33,8 +33,9 @@ if(NOT WIN32)
   target_compile_definitions(ssh_tests PRIVATE
     KELTI_LIST_DESCRIPTORS_PATH="$<TARGET_FILE:list_descriptors>")
 endif()
-target_link_libraries(ssh_tests PRIVATE kelti_core kelti_sshd_fixture kelti_test_support
-                                        GTest::gtest_main)
+# The tests of ssh/ itself read the library's error codes.
+target_link_libraries(ssh_tests PRIVATE kelti_core kelti::libssh2 kelti_sshd_fixture
+                                        kelti_test_support GTest::gtest_main)
 # Generous: one case waits out the real 30 s handshake bound, slower under sanitizers.
 kelti_add_gtest(ssh_tests LABEL ssh TIMEOUT 180)
 

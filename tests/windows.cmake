@@ -8,13 +8,13 @@ if(NOT WIN32 AND NOT KELTI_SANITIZE AND TARGET kelti_sshd_fixture)
 endif()
 
 # The streams through which Edge reads the console's origin (Windows only, run under Wine).
-if(WIN32 AND TARGET kelti_app_requests)
+if(WIN32)
   add_executable(read_only_stream_test windows/read_only_stream_test.cpp)
-  target_link_libraries(read_only_stream_test PRIVATE kelti_app_requests GTest::gtest_main)
+  target_link_libraries(read_only_stream_test PRIVATE kelti_edge_streams GTest::gtest_main)
   kelti_add_gtest(read_only_stream_test LABEL shell)
 
   add_executable(wide_text_test windows/wide_text_test.cpp)
-  target_link_libraries(wide_text_test PRIVATE kelti_app_requests GTest::gtest_main)
+  target_link_libraries(wide_text_test PRIVATE kelti_edge_streams GTest::gtest_main)
   kelti_add_gtest(wide_text_test LABEL shell)
 endif()
 
