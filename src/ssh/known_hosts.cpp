@@ -123,10 +123,6 @@ Done read_known_hosts(LIBSSH2_SESSION* session, LIBSSH2_KNOWNHOSTS* hosts,
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 // How long a reader or writer waits for another program's hold on the file. A rewrite takes
 // milliseconds; a hold of seconds is a program that hangs, and ssh_connect waits here on the
 // bridge's serial lane, with every call queued behind it.
@@ -276,18 +272,9 @@ Done check_host_key(Session& session, const std::optional<std::string>& trust) {
     return fail(cannot_write(*path, library_error_message(raw, formatted)));
   line.resize(length);
 
-  if (!lock) {
-    if (auto done = make_folder(*path); !done)
-      return done;
-    auto locked = lock_file(*path);
-    if (!locked)
-      return fail(cannot_write(*path, locked.error()));
-    lock.emplace(std::move(locked).value());
-    auto read = files::read_file(*path);
-    if (!read)
-      return fail(cannot_write(*path, read.error()));
-    content = std::move(read).value();
-  }
+  // Without the folder nothing was read or locked: the line is added as any writer adds one.
+  if (!lock)
+    return append_known_host_line(*path, line);
   return write_with_line(*path, std::move(content), line);
 }
 
