@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,6 +27,20 @@ std::optional<std::string> Arguments::optional_string(std::string_view key) cons
   if (found == values_.end())
     return std::nullopt;
   return std::get<std::string>(found->second);
+}
+
+std::optional<std::uint32_t> Arguments::optional_count(std::string_view key) const {
+  auto found = values_.find(key);
+  if (found == values_.end())
+    return std::nullopt;
+  return std::get<std::uint32_t>(found->second);
+}
+
+std::optional<bool> Arguments::optional_boolean(std::string_view key) const {
+  auto found = values_.find(key);
+  if (found == values_.end())
+    return std::nullopt;
+  return std::get<bool>(found->second);
 }
 
 void CommandTable::add(Command command) {
@@ -54,6 +69,24 @@ Json Outcome::value() const {
   return std::get<Json>(value_);
 }
 
+namespace {
+
+std::string_view type_name(ArgumentType type) {
+  switch (type) {
+    case ArgumentType::String:
+      return "string";
+    case ArgumentType::Port:
+      return "u16";
+    case ArgumentType::Count:
+      return "u32";
+    case ArgumentType::Boolean:
+      return "bool";
+  }
+  return "string";
+}
+
+}  // namespace
+
 std::string_view lane_name(Lane lane) {
   switch (lane) {
     case Lane::Serial:
@@ -72,7 +105,7 @@ Json describe(const CommandTable& table) {
     Json args = Json::array();
     for (const auto& parameter : table.find(name)->parameters) {
       args.push_back({{"key", parameter.key},
-                      {"type", parameter.type == ArgumentType::String ? "string" : "u16"},
+                      {"type", type_name(parameter.type)},
                       {"optional", parameter.presence == Presence::Optional}});
     }
     commands.push_back(
@@ -116,6 +149,23 @@ std::string unexpected(const Json& value) {
   }
 }
 
+// An integer from 0 to the largest `Unsigned`, named `name` in the text of a mismatch.
+template <typename Unsigned>
+std::optional<std::string> unsigned_mismatch(const Json& value, std::string_view name,
+                                             Arguments::Value& decoded) {
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<Unsigned>::max());
+  if (!value.is_number_unsigned() && !value.is_number_integer())
+    return "invalid type: " + unexpected(value) + ", expected " + std::string(name);
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= largest
+                            : value.get<std::int64_t>() >= 0 &&
+                                  static_cast<std::uint64_t>(value.get<std::int64_t>()) <= largest;
+  if (!in_range)
+    return "invalid value: " + unexpected(value) + ", expected " + std::string(name);
+  decoded = static_cast<Unsigned>(value.get<std::uint64_t>());
+  return std::nullopt;
+}
+
 std::optional<std::string> mismatch(const Json& value, ArgumentType type,
                                     Arguments::Value& decoded) {
   switch (type) {
@@ -126,17 +176,15 @@ std::optional<std::string> mismatch(const Json& value, ArgumentType type,
       }
       return "invalid type: " + unexpected(value) + ", expected a string";
     case ArgumentType::Port:
-      if (value.is_number_unsigned() || value.is_number_integer()) {
-        bool in_range = value.is_number_unsigned()
-                            ? value.get<std::uint64_t>() <= 65535
-                            : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 65535;
-        if (in_range) {
-          decoded = static_cast<std::uint16_t>(value.get<std::uint64_t>());
-          return std::nullopt;
-        }
-        return "invalid value: " + unexpected(value) + ", expected u16";
+      return unsigned_mismatch<std::uint16_t>(value, "u16", decoded);
+    case ArgumentType::Count:
+      return unsigned_mismatch<std::uint32_t>(value, "u32", decoded);
+    case ArgumentType::Boolean:
+      if (value.is_boolean()) {
+        decoded = value.get<bool>();
+        return std::nullopt;
       }
-      return "invalid type: " + unexpected(value) + ", expected u16";
+      return "invalid type: " + unexpected(value) + ", expected a boolean";
   }
   return "invalid type";
 }

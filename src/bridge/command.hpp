@@ -24,8 +24,10 @@ namespace kelti::bridge {
 using Json = nlohmann::json;
 
 enum class ArgumentType {
-  String,  // a JSON string
-  Port,    // a JSON integer from 0 to 65535
+  String,   // a JSON string
+  Port,     // a JSON integer from 0 to 65535
+  Count,    // a JSON integer from 0 to 4294967295
+  Boolean,  // true or false
 };
 
 enum class Presence { Required, Optional };
@@ -50,7 +52,7 @@ std::string_view lane_name(Lane lane);
 // Decoded arguments of one call, read by key.
 class Arguments {
  public:
-  using Value = std::variant<std::string, std::uint16_t>;
+  using Value = std::variant<std::string, std::uint16_t, std::uint32_t, bool>;
 
   void set(std::string key, Value value) { values_[std::move(key)] = std::move(value); }
 
@@ -59,6 +61,8 @@ class Arguments {
   std::uint16_t port(std::string_view key) const;
   // Absent when the caller left the optional member out (or gave null).
   std::optional<std::string> optional_string(std::string_view key) const;
+  std::optional<std::uint32_t> optional_count(std::string_view key) const;
+  std::optional<bool> optional_boolean(std::string_view key) const;
 
  private:
   std::map<std::string, Value, std::less<>> values_;
@@ -118,7 +122,8 @@ class CommandTable {
 // whole object, whatever it is.
 Result<Arguments> decode_arguments(const Command& command, const Json& args);
 
-// The table as data: [{"name", "args": [{"key", "type": "string" | "u16", "optional"}],
+// The table as data: [{"name", "args": [{"key", "type": "string" | "u16" | "u32" | "bool",
+// "optional"}],
 // "lane"}], in the table's order; what the console's typed client is checked against.
 Json describe(const CommandTable& table);
 
