@@ -2,6 +2,8 @@
 // from the bridge itself.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "bridge/command.hpp"
 #include "commands/command_table.hpp"
 
@@ -70,6 +72,17 @@ const DecodingCase kCases[] = {
     {"no arguments, no object", "disconnect_ssh", "null", nullptr},
     {"no arguments, extra members", "get_wifi_networks", R"({"x":1})", nullptr},
     {"no arguments, a string", "test_long_run", R"("anything")", nullptr},
+    {"a count at both ends", "read_diagnostic_log", R"({"after":4294967295})", nullptr},
+    {"a count left out", "read_diagnostic_log", "{}", nullptr},
+    {"a count too large", "read_diagnostic_log", R"({"after":4294967296})",
+     "invalid args `after` for command `read_diagnostic_log`: invalid value: integer "
+     "`4294967296`, expected u32"},
+    {"a negative count", "read_diagnostic_log", R"({"after":-1})",
+     "invalid args `after` for command `read_diagnostic_log`: invalid value: integer `-1`, "
+     "expected u32"},
+    {"a count as text", "read_diagnostic_log", R"({"after":"3"})",
+     "invalid args `after` for command `read_diagnostic_log`: invalid type: string \"3\", "
+     "expected u32"},
 };
 
 class Decoding : public ::testing::TestWithParam<DecodingCase> {};
@@ -113,19 +126,21 @@ TEST(CommandTable, LookupIsByteForByte) {
   EXPECT_EQ(kelti::bridge::not_found_text("ssh_Connect"), "command ssh_Connect not found");
 }
 
-TEST(CommandTable, HoldsTheSixCommands) {
-  auto names = table().names();
-  EXPECT_EQ(names, (std::vector<std::string>{"ssh_connect", "disconnect_ssh", "socket_send_message",
-                                             "execute_ssh_command", "get_wifi_networks",
-                                             "test_long_run"}));
+// The lane follows the command's kind: what touches the one session or holds the window's
+// peers in call order is serial; remote commands queue for the session on a lane of their
+// own; scans, checks and reads of the log run on the pool, several at once.
+TEST(CommandTable, EachCommandRunsOnTheLaneOfItsKind) {
   using kelti::bridge::Lane;
-  for (const char* serial : {"ssh_connect", "disconnect_ssh", "socket_send_message"}) {
-    EXPECT_EQ(table().find(serial)->lane, Lane::Serial) << serial;
-  }
-  // Remote commands queue for the session on a lane of their own, not on the pool.
-  EXPECT_EQ(table().find("execute_ssh_command")->lane, Lane::Queued);
-  for (const char* pooled : {"get_wifi_networks", "test_long_run"}) {
-    EXPECT_EQ(table().find(pooled)->lane, Lane::Pool) << pooled;
+  const std::map<std::string, Lane> lanes = {
+      {"ssh_connect", Lane::Serial},         {"disconnect_ssh", Lane::Serial},
+      {"socket_send_message", Lane::Serial}, {"execute_ssh_command", Lane::Queued},
+      {"get_wifi_networks", Lane::Pool},     {"test_long_run", Lane::Pool},
+      {"read_diagnostic_log", Lane::Pool},   {"compose_support_file", Lane::Pool},
+  };
+  for (const auto& [name, lane] : lanes) {
+    const auto* command = table().find(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->lane, lane) << name;
   }
 }
 

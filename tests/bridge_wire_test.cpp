@@ -39,17 +39,23 @@ std::string written(const TextBlocks& text, NonAscii mode) {
   return out;
 }
 
-// The JSON library's text; but where it writes characters as they are, NEL and the Unicode
-// line and paragraph separators go as escapes, since some line readers split at them.
+// The JSON library's text; but where it writes characters as they are, the C1 controls (NEL
+// among them) and the Unicode line and paragraph separators go as escapes, since some line
+// readers split at them and terminals act on CSI and OSC.
 std::string library(const std::string& text, NonAscii mode) {
   std::string json =
       Json(text).dump(-1, ' ', mode == NonAscii::Escaped, Json::error_handler_t::replace);
   if (mode == NonAscii::Raw) {
-    for (const auto& [character, escape] :
-         {std::pair{"\xC2\x85", "\\u0085"}, std::pair{"\xE2\x80\xA8", "\\u2028"},
-          std::pair{"\xE2\x80\xA9", "\\u2029"}}) {
+    std::vector<std::pair<std::string, std::string>> escapes = {{"\xE2\x80\xA8", "\\u2028"},
+                                                                {"\xE2\x80\xA9", "\\u2029"}};
+    for (int c1 = 0x80; c1 <= 0x9F; ++c1) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      escapes.push_back({std::string{'\xC2', static_cast<char>(c1)},
+                         std::string("\\u00") + kHex[c1 >> 4] + kHex[c1 & 0xF]});
+    }
+    for (const auto& [character, escape] : escapes) {
       for (auto at = json.find(character); at != std::string::npos; at = json.find(character))
-        json.replace(at, std::string_view(character).size(), escape);
+        json.replace(at, character.size(), escape);
     }
   }
   return json;
@@ -74,6 +80,7 @@ std::string mixed_text(std::mt19937& random, std::size_t size) {
                                                   "\xE2\x80\xA9",
                                                   "\xC2\x85",
                                                   "\xC2\x84",
+                                                  "\xC2\x9B",
                                                   "\xF0\x9F\x98\x80",
                                                   "\xEF\xBF\xBD",
                                                   std::string(40, 'x'),
@@ -259,18 +266,20 @@ TEST(AnswerLine, IsOneJsonObjectWrittenFromTheOutcome) {
   EXPECT_EQ(line, R"({"id":null,"ok":[{"a":"ü","b":1}]})");
 }
 
-// NEL and the Unicode line and paragraph separators are valid inside a JSON string, but a
-// reader of kelti-bridge's output that splits lines at them would cut the answer in two:
-// they go as escapes, in text, in rejections and in the Wi-Fi list alike. Their neighbours
-// (U+0084, U+2027, U+202A) stay as they are.
+// NEL, the other C1 controls and the Unicode line and paragraph separators are valid inside
+// a JSON string, but a reader of kelti-bridge's output that splits lines at them would cut
+// the answer in two, and a terminal acts on CSI (U+009B): they go as escapes, in text, in
+// rejections and in the Wi-Fi list alike. Their neighbours (U+00A0, U+2027, U+202A) stay as
+// they are.
 TEST(AnswerLine, NoLineSeparatorOfAnyKindStandsInIt) {
   const std::string text =
       "a\xC2\x85"
       "b\xE2\x80\xA8"
       "c\xE2\x80\xA9"
-      "d\xC2\x84\xE2\x80\xA7\xE2\x80\xAA";
-  const std::string escaped = R"(a\u0085b\u2028c\u2029d)"
-                              "\xC2\x84\xE2\x80\xA7\xE2\x80\xAA";
+      "d\xC2\x84\xC2\x9B"
+      "2J\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA";
+  const std::string escaped = R"(a\u0085b\u2028c\u2029d\u0084\u009b2J)"
+                              "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA";
   const struct {
     const char* name;
     Outcome answer;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# After a test run: no log the tests left in a build folder holds a password the tests use.
+# After a test run: no log the tests left in a build folder (the diagnostic log's files and
+# support files among them) holds a password the tests use.
 # usage: no_passwords_in_logs.sh BUILD_FOLDER...
 set -uo pipefail
 # The fixed passwords of the tests: the simulator's account, its known networks, the pages'.
@@ -14,7 +15,8 @@ for folder in "$@"; do
         found=1
       fi
     done
-  done < <(find "$folder" \( -name '*.log' -o -name '*.out' -o -name '*.err' \) -type f -print0)
+  done < <(find "$folder" \( -name '*.log' -o -name '*.out' -o -name '*.err' \
+    -o -name 'kelti-tool-support-*.txt' \) -type f -print0)
 done
 [ "$found" -eq 0 ] && echo "no test password in the logs of: $*"
 exit "$found"

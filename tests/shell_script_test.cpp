@@ -15,7 +15,7 @@ using kelti::text::TextBlocks;
 using namespace kelti::bridge::wire;
 using namespace kelti::page_link;
 
-TEST(PageMessages, InvokeAndConfirmAreParsed) {
+TEST(PageMessages, EachKindIsParsed) {
   auto invoke = read_page_message(
       R"({"token":"t1","id":3,"kind":"invoke","cmd":"ssh_connect","args":{"ip":"x"}})");
   ASSERT_TRUE(invoke) << invoke.error().reason;
@@ -27,6 +27,17 @@ TEST(PageMessages, InvokeAndConfirmAreParsed) {
   ASSERT_TRUE(confirm) << confirm.error().reason;
   EXPECT_EQ(confirm->kind, PageMessage::Kind::Confirm);
   EXPECT_EQ(confirm->message, "Sure?");
+
+  auto log = read_page_message(
+      R"({"token":"t1","id":5,"kind":"log","level":"error","text":"Error connecting to SSH: x"})");
+  ASSERT_TRUE(log) << log.error().reason;
+  EXPECT_EQ(log->kind, PageMessage::Kind::Log);
+  EXPECT_EQ(log->level, "error");
+  EXPECT_EQ(log->message, "Error connecting to SSH: x");
+
+  auto save = read_page_message(R"({"token":"t1","id":6,"kind":"save_support_file"})");
+  ASSERT_TRUE(save) << save.error().reason;
+  EXPECT_EQ(save->kind, PageMessage::Kind::SaveSupportFile);
 }
 
 // Every message that names its call gets that call rejected with the reason; only a
@@ -53,6 +64,8 @@ TEST(PageMessages, UnreadableMessagesRejectTheirCallWhenItCanBeFound) {
        "a confirm call needs a message", true},
       {"unknown kind", R"({"token":"t","id":9,"kind":"shell"})", "unknown bridge message kind",
        true},
+      {"log without text", R"({"token":"t","id":9,"kind":"log","level":"error"})",
+       "a log message needs a level and a text", true},
       {"100,000 nested arrays", deep, "a call message nested deeper than 64 levels is refused",
        true},
       {"a lone surrogate",

@@ -419,13 +419,13 @@ Exchange run_exchange_with_reply(const std::string& reply) {
 // its readers take: the reply is kept on one line there as on kelti-bridge's standard error.
 TEST(SocketSendMessage, TheStandardOutputLogKeepsAReplyOnOneLine) {
   const std::string forged = R"({"id":42,"ok":"FORGED"})";
-  const std::string reply =
-      "x\r" + forged + "\n\x1b[2K" + forged + "\xE2\x80\xA9" + forged + "\xC2\x85\\" + "\x7f";
+  const std::string reply = "x\r" + forged + "\n\x1b[2K" + forged + "\xE2\x80\xA9" + forged +
+                            "\xC2\x85\\" + "\x7f" + "\xC2\x9B" + "2J";
   auto exchange = run_exchange_with_reply(reply);
   EXPECT_TRUE(exchange.ok);
   EXPECT_EQ(exchange.value, reply);
   EXPECT_EQ(exchange.output, connected_line() + "Received data: x\\r" + forged + "\\n\\x1b[2K" +
-                                 forged + "\\u2029" + forged + "\\u0085\\\\\\x7f\n");
+                                 forged + "\\u2029" + forged + "\\u0085\\\\\\x7f\\u009b2J\n");
 }
 
 // A long reply is logged as its first 8 KiB, cut between characters, and how much was left

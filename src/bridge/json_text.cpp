@@ -120,11 +120,12 @@ void put_control(Staging& out, unsigned char c) {
   }
 }
 
-// NEL and the Unicode line and paragraph separators: JSON lets them stand as they are, but
-// a reader that splits its input into lines at them (a script's line reader, an editor)
-// would cut an answer in two.
+// The C1 controls (NEL among them) and the Unicode line and paragraph separators: JSON lets
+// them stand as they are, but a reader that splits its input into lines at them (a
+// script's line reader, an editor) would cut an answer in two, and a terminal that honours
+// UTF-8 acts on CSI (U+009B) and OSC (U+009D) as on their ESC forms.
 bool ends_lines(char32_t code_point) {
-  return code_point == 0x85 || code_point == 0x2028 || code_point == 0x2029;
+  return (code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029;
 }
 
 void write_body(Staging& out, std::string_view text, NonAscii non_ascii) {

@@ -12,18 +12,40 @@ namespace {
 constexpr std::string_view kNotALineCall =
     "a call is an object with a numeric \"id\" and a string \"cmd\"";
 
-// NEL, U+2028 and U+2029 in a JSON text that the library wrote with its characters as they
-// are, written as escapes instead, as our own string writer does: they can stand only
-// inside its strings.
+// The C1 controls (NEL among them), U+2028 and U+2029 in a JSON text that the library wrote
+// with its characters as they are, written as escapes instead, as our own string writer does:
+// they can stand only inside its strings. Their UTF-8 starts with a lead byte, never inside
+// another character.
 void escape_line_ends(std::string& json) {
-  static constexpr std::pair<std::string_view, std::string_view> kEscapes[] = {
-      {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
-  for (const auto& [character, escape] : kEscapes) {
-    for (auto at = json.find(character); at != std::string::npos;
-         at = json.find(character, at + escape.size())) {
-      json.replace(at, character.size(), escape);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at + 1 < json.size(); ++at) {
+    const auto lead = static_cast<unsigned char>(json[at]);
+    const auto next = static_cast<unsigned char>(json[at + 1]);
+    std::size_t length = 0;
+    unsigned code_point = 0;
+    if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      length = 2;
+      code_point = next;
+    } else if (lead == 0xE2 && next == 0x80 && at + 2 < json.size() &&
+               (json[at + 2] == '\xA8' || json[at + 2] == '\xA9')) {
+      length = 3;
+      code_point = json[at + 2] == '\xA8' ? 0x2028 : 0x2029;
     }
+    if (length == 0)
+      continue;
+    escaped.append(json, copied, at - copied);
+    escaped += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+      escaped += kHex[(code_point >> shift) & 0xF];
+    at += length - 1;
+    copied = at + 1;
   }
+  if (copied == 0)
+    return;
+  escaped.append(json, copied);
+  json = std::move(escaped);
 }
 
 // An outcome's value as JSON text. Strings, the large part of every answer, go through our
@@ -79,6 +101,18 @@ Result<PageMessage> read_fields(Json& json) {
       return fail("a confirm call needs a message");
     message.kind = PageMessage::Kind::Confirm;
     message.message = text_member->get<std::string>();
+  } else if (*kind == "log") {
+    auto level = json.find("level");
+    auto text_member = json.find("text");
+    if (level == json.end() || !level->is_string() || text_member == json.end() ||
+        !text_member->is_string()) {
+      return fail("a log message needs a level and a text");
+    }
+    message.kind = PageMessage::Kind::Log;
+    message.level = level->get<std::string>();
+    message.message = text_member->get<std::string>();
+  } else if (*kind == "save_support_file") {
+    message.kind = PageMessage::Kind::SaveSupportFile;
   } else {
     return fail("unknown bridge message kind");
   }

@@ -37,20 +37,23 @@ Result<LineCall, LineRefusal> read_line_call(std::string_view line);
 // in UTF-8 straight from the outcome's storage.
 void write_answer_line(ByteSink& sink, const Json& id, const Outcome& answer);
 
-// --- the page's messages: {"token", "id", "kind": "invoke", "cmd", "args"} or
-// {"token", "id", "kind": "confirm", "message"}
+// --- the page's messages: {"token", "id", "kind": "invoke", "cmd", "args"},
+// {"token", "id", "kind": "confirm", "message"}, {"token", "id", "kind": "log", "level",
+// "text"} (a line of the page's diagnostic console, which nothing answers) or
+// {"token", "id", "kind": "save_support_file"}
 
 // Its implicit moves are noexcept; the exception check counts the JSON library's invariant
 // assertion in the move of `args` as a throw.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 struct PageMessage {
-  enum class Kind { Invoke, Confirm };
+  enum class Kind { Invoke, Confirm, Log, SaveSupportFile };
   Kind kind;
   std::string token;  // identifies the document that made the call
   std::int64_t id;
   std::string command;  // Invoke
   Json args;            // Invoke
-  std::string message;  // Confirm
+  std::string message;  // Confirm: the question; Log: the line
+  std::string level;    // Log: "error", "warn", "info" or "log"
 };
 
 // A message that cannot be taken, and why.

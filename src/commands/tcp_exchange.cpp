@@ -113,7 +113,7 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
   }
 
   std::string decoded = text::decode_utf8_lossy(reply);
-  log_line("Received data: " + logged_text(decoded));
+  log_line("Received data: ", decoded);
   asio::error_code ignored;
   socket.close(ignored);
   return bridge::Outcome::success(std::move(decoded));

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "text/utf8.hpp"
+#include "text/log_text.hpp"
 
 namespace kelti {
 
@@ -26,39 +26,6 @@ class StandardOutputSink final : public bridge::ByteSink {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   }
 };
-
-// Control characters as escapes, so that the text stays on its line. Besides the C0 and
-// DEL controls, NEL and the two Unicode separators, which some line readers split at too.
-std::string one_line(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string line;
-  line.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\\') {
-      line += "\\\\";
-    } else if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (c == '\t') {
-      line += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      line += "\\x";
-      line += kHex[c >> 4];
-      line += kHex[c & 0xF];
-    } else if (text.substr(i, 2) == "\xC2\x85") {
-      line += "\\u0085";
-      ++i;
-    } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
-      line += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  return line;
-}
 
 }  // namespace
 
@@ -81,9 +48,14 @@ void set_command_log(CommandLog log) {
 }
 
 void log_line(std::string_view text) {
+  log_line(text, {});
+}
+
+void log_line(std::string_view head, std::string_view text) {
   // The same record wherever it goes: a peer's text must not reach a terminal as control
   // sequences, nor start a line that a reader of either stream would take for its own.
-  const std::string line = one_line(text);
+  std::string line = text::log_text(head);
+  line += text::log_text(text);
   if (command_log.load() == CommandLog::StandardOutput) {
     print_line(line);
     return;
@@ -92,14 +64,6 @@ void log_line(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
-}
-
-std::string logged_text(std::string_view text) {
-  if (text.size() <= kLoggedTextLimit)
-    return std::string(text);
-  const std::size_t shown = text::character_boundary_at_most(text, kLoggedTextLimit);
-  return std::string(text.substr(0, shown)) + "... (" + std::to_string(text.size() - shown) +
-         " more bytes not shown)";
 }
 
 }  // namespace kelti

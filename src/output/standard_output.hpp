@@ -19,8 +19,9 @@ void print_line(std::string_view text);
 void print_line_with(const std::function<void(bridge::ByteSink&)>& write);
 
 // Where the lines that commands log go ("Socket connected", "Received data: ..."). Either
-// way each is one line whatever it holds: line breaks, other control characters, NEL and
-// the Unicode line and paragraph separators are written as escapes (\n, \x1b, \u2028).
+// way each is one line whatever it holds, written through text::log_text: control
+// characters as escapes, and at most text::kLoggedTextLimit bytes with a note of what was
+// left out.
 enum class CommandLog {
   // On standard output: the window program's two lines of a TCP exchange.
   StandardOutput,
@@ -34,12 +35,7 @@ void set_command_log(CommandLog log);
 
 // One line of a command's log, where set_command_log says.
 void log_line(std::string_view text);
-
-// The most of a peer's text that one log line shows.
-inline constexpr std::size_t kLoggedTextLimit = std::size_t{8} << 10;
-
-// `text` as a log line shows it: whole up to kLoggedTextLimit bytes; beyond, its first
-// whole characters within the limit and how much was left out. `text` is valid UTF-8.
-std::string logged_text(std::string_view text);
+// The same, our own `head` followed by `text` (a peer's), which is cut when long.
+void log_line(std::string_view head, std::string_view text);
 
 }  // namespace kelti

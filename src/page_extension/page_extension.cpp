@@ -18,13 +18,16 @@
 #include "page_extension/answer_check.hpp"
 #include "page_link/app_origin.hpp"
 #include "page_link/page_extension_protocol.hpp"
+#include "text/log_text.hpp"
 
 namespace {
 
 namespace protocol = kelti::page_link::page_extension;
 
+// A script's exception holds the page's own text: escaped and cut as every log line is.
 void warn(const char* text) {
-  std::fprintf(stderr, "kelti page extension: %s\n", text);
+  const std::string line = "kelti page extension: " + kelti::text::log_text(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 struct Mapping {

@@ -6,7 +6,8 @@
 // with the same dispatch code as the program.
 //
 // `kelti-bridge --describe <file>` writes the command table's names and argument keys as
-// JSON to the file instead (the build does, for the console's tests).
+// JSON to the file instead (the build does, for the console's tests); `--log-folder
+// <folder>` writes the diagnostic log there, which is otherwise kept in memory only.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -27,6 +28,8 @@
 #include "bridge/message_reader.hpp"
 #include "bridge/wire.hpp"
 #include "commands/command_table.hpp"
+#include "diagnostics/about.hpp"
+#include "diagnostics/diagnostic_log.hpp"
 #include "output/standard_output.hpp"
 
 namespace {
@@ -81,9 +84,20 @@ int run(int argc, char** argv) {
     file << kelti::bridge::describe(table).dump(2) << '\n';
     return file.good() ? 0 : 1;
   }
-  if (argc != 1) {
-    std::cerr << "usage: kelti-bridge [--describe <file>]\n";
+  if (argc == 3 && std::string_view(argv[1]) == "--log-folder") {
+    kelti::diagnostics::log().write_to(argv[2]);
+  } else if (argc != 1) {
+    std::cerr << "usage: kelti-bridge [--describe <file> | --log-folder <folder>]\n";
     return 2;
+  }
+  {
+    namespace diagnostics = kelti::diagnostics;
+    diagnostics::About about;
+    about.program = diagnostics::program_description("kelti-bridge");
+    about.system = diagnostics::system_description();
+    diagnostics::note(diagnostics::Level::Info, "program",
+                      "Started " + about.program + " on " + about.system + ".");
+    diagnostics::set_about(std::move(about));
   }
   kelti::bridge::Dispatcher dispatcher(table);
 

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "assets/asset_table.hpp"
 #include "bridge/dispatcher.hpp"
 #include "commands/command_table.hpp"
+#include "diagnostics/about.hpp"
+#include "diagnostics/diagnostic_log.hpp"
 #include "shell/fatal_report.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_engine.hpp"
@@ -28,6 +31,31 @@
 #endif
 
 namespace {
+
+// The diagnostic log's file, and its first line: what a support request needs to know first.
+void start_diagnostics() {
+  namespace diagnostics = kelti::diagnostics;
+  const auto log_folder = diagnostics::log_folder();
+  if (log_folder)
+    diagnostics::log().write_to(*log_folder);
+  diagnostics::About about;
+  about.program = diagnostics::program_description("kelti tool");
+  about.system = diagnostics::system_description();
+  about.web_engine = kelti::shell::web_engine_description();
+  if (log_folder)
+    about.folders.emplace_back("Log folder", *log_folder);
+  about.folders.emplace_back(
+      "Web view data",
+      std::filesystem::path(wxStandardPaths::Get().GetUserLocalDataDir().ToStdWstring()));
+  diagnostics::note(diagnostics::Level::Info, "program",
+                    "Started " + about.program + " on " + about.system + ", web engine " +
+                        about.web_engine + ".");
+  if (!log_folder) {
+    diagnostics::note(diagnostics::Level::Warning, "program",
+                      "The log is kept in memory only: no folder for it was found.");
+  }
+  diagnostics::set_about(std::move(about));
+}
 
 class KeltiApp : public wxApp {
  public:
@@ -59,6 +87,7 @@ class KeltiApp : public wxApp {
       return false;
     }
 #endif
+    start_diagnostics();
     table_ = new kelti::bridge::CommandTable(kelti::make_command_table());
     std::string extra_script;
     std::string early_script;

@@ -81,4 +81,8 @@ const char* web_view_backend() {
   return wxWebViewBackendEdge;
 }
 
+std::string web_engine_description() {
+  return "Microsoft Edge WebView2 " + edge_runtime_version();
+}
+
 }  // namespace kelti::shell

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "diagnostics/diagnostic_log.hpp"
 #include "page_link/app_origin.hpp"
 #include "page_link/app_requests.hpp"
 #include "shell/com_object.hpp"
@@ -53,7 +53,8 @@ class RequestHandler final
 
     auto response = page_link::answer_app_request(page_link::app_origin(), *url, assets_, *bodies_);
     if (!response.error.empty())
-      std::cerr << "kelti tool: cannot serve " << response.path << ": " << response.error << "\n";
+      diagnostics::report(diagnostics::Level::Warning, "window",
+                          "cannot serve " + response.path + ": " + response.error);
     IStream* content = nullptr;
     if (response.body)
       content = make_owned_stream(std::move(*response.body));
@@ -64,7 +65,8 @@ class RequestHandler final
     std::wstring headers = wide(response.headers());
     if (response.found() && content == nullptr) {
       // An empty 200 would pass for the file itself: the page must see that it failed.
-      std::cerr << "kelti tool: no stream for " << response.path << "; answered 500\n";
+      diagnostics::report(diagnostics::Level::Warning, "window",
+                          "no stream for " + response.path + "; answered 500");
       status = 500;
       reason = L"Internal Server Error";
       headers = L"Cache-Control: no-store";
@@ -77,7 +79,8 @@ class RequestHandler final
     if (SUCCEEDED(result))
       args->put_Response(answer.get());
     else
-      std::cerr << "kelti tool: the web view took no response for " << response.path << "\n";
+      diagnostics::report(diagnostics::Level::Warning, "window",
+                          "the web view took no response for " + response.path);
     return S_OK;
   }
 

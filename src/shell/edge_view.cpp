@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdio>
 #include <cwchar>
-#include <iostream>
 #include <string_view>
 #include <utility>
 
 #include "bridge/message_reader.hpp"
+#include "diagnostics/diagnostic_log.hpp"
 #include "shell/com_object.hpp"
 #include "shell/origin_server.hpp"
 #include "shell/wide_text.hpp"
@@ -119,7 +119,8 @@ Done set_up_view(ICoreWebView2* core) {
   if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, settings3.out_void())))
     settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   else
-    std::cerr << "kelti tool: this WebView2 runtime cannot turn off the browser's keys\n";
+    diagnostics::report(diagnostics::Level::Warning, "window",
+                        "this WebView2 runtime cannot turn off the browser's keys");
 
   ComPtr<ICoreWebView2_11> view11;
   if (SUCCEEDED(core->QueryInterface(IID_ICoreWebView2_11, view11.out_void()))) {
@@ -193,6 +194,21 @@ Done check_edge_loader() {
               (program_name ? *program_name : std::string("the program")) +
               ". If you opened the zip file and started the program from inside it, extract the "
               "whole folder first, then start the program from the extracted folder.");
+}
+
+std::string edge_runtime_version() {
+  using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+  HMODULE loader = LoadLibraryW(L"WebView2Loader.dll");
+  auto get_version = loader == nullptr
+                         ? nullptr
+                         : reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(
+                               loader, "GetAvailableCoreWebView2BrowserVersionString")));
+  LPWSTR version = nullptr;
+  if (get_version == nullptr || FAILED(get_version(nullptr, &version)) || version == nullptr)
+    return "(version unknown)";
+  auto text = utf8_of(version);
+  CoTaskMemFree(version);
+  return text ? *text : "(version unknown)";
 }
 
 Done check_edge_environment(const wxString& data_folder, std::chrono::milliseconds bound) {

@@ -36,6 +36,9 @@ Done start_edge_page(wxWebView& view, assets::AssetStore& assets,
                      std::shared_ptr<page_link::AnswerBodies> bodies, const PageSetup& page,
                      const std::string& start_url);
 
+// The installed runtime's version as the loader reports it, or "(version unknown)".
+std::string edge_runtime_version();
+
 // Runs a script in the view's page without wx's eval() wrapper.
 void run_edge_script(wxWebView& view, const std::string& script);
 

@@ -1,12 +1,17 @@
 #include "shell/main_window.hpp"
 
+#include <wx/datetime.h>
+#include <wx/file.h>
+#include <wx/filedlg.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/stdpaths.h>
 
-#include <iostream>
 #include <utility>
 
 #include "bridge/wire.hpp"
+#include "diagnostics/diagnostic_log.hpp"
 #include "page_link/app_origin.hpp"
 #include "page_link/entry_point_script.hpp"
 #include "shell/fatal_report.hpp"
@@ -38,6 +43,30 @@ std::vector<std::string> page_scripts(const std::string& early_script,
   if (!extra_script.empty())
     scripts.push_back(after_document_loaded(extra_script));
   return scripts;
+}
+
+diagnostics::Level log_level(const std::string& console_level) {
+  if (console_level == "error")
+    return diagnostics::Level::Error;
+  if (console_level == "warn")
+    return diagnostics::Level::Warning;
+  return diagnostics::Level::Info;
+}
+
+// The support file, written whole at `path`: the call's answer, the path or why not.
+bridge::Outcome write_support_file(const wxString& path, const bridge::Outcome& composed) {
+  if (!composed.ok())
+    return bridge::Outcome::rejection(composed.value().get<std::string>());
+  const std::string text = composed.value().get<std::string>();
+  wxFile file;
+  if (!file.Create(path, true) || !file.Write(text.data(), text.size()) || !file.Close()) {
+    return bridge::Outcome::rejection("The support file could not be written to " +
+                                      path.utf8_string() + ": " +
+                                      wxSysErrorMsgStr(wxSysErrorCode()).utf8_string());
+  }
+  diagnostics::note(diagnostics::Level::Info, "program",
+                    "The support file was saved to " + path.utf8_string() + ".");
+  return bridge::Outcome::success(bridge::Json(path.utf8_string()));
 }
 
 }  // namespace
@@ -94,8 +123,13 @@ void MainWindow::on_start_deadline(wxTimerEvent&) {
 }
 
 void MainWindow::on_loaded(wxWebViewEvent& event) {
-  if (page_link::is_app_url(event.GetURL().utf8_string()))
-    console_shown_ = true;
+  if (!page_link::is_app_url(event.GetURL().utf8_string()))
+    return;
+  diagnostics::note(diagnostics::Level::Info, "window",
+                    console_shown_ ? "The console was loaded again; calls still owed to the "
+                                     "page shown before are dropped."
+                                   : "The console is shown.");
+  console_shown_ = true;
 }
 
 void MainWindow::on_navigating(wxWebViewEvent& event) {
@@ -111,8 +145,8 @@ void MainWindow::take_page_message(const std::string& source, PageMessageRead re
   // Only the console's own document may run commands. Navigation elsewhere is vetoed, but
   // should another document ever be shown, its messages are dropped, not answered.
   if (!page_link::is_app_url(source)) {
-    std::cerr << "kelti bridge: dropped a message from a page of another origin: " << source
-              << "\n";
+    diagnostics::report(diagnostics::Level::Warning, "window",
+                        "kelti bridge: dropped a message from a page of another origin: " + source);
     return;
   }
   if (!read) {
@@ -127,13 +161,23 @@ void MainWindow::take_page_message(const std::string& source, PageMessageRead re
   auto& message = read.value();
   // A call of a new document: the bodies that an earlier one never fetched go.
   bodies_->keep_only(message.token);
-  if (message.kind == bridge::wire::PageMessage::Kind::Confirm) {
-    // The dialog runs a modal loop of its own; it must not start inside the web view's
-    // message signal.
-    CallAfter([this, token = message.token, id = message.id, text = message.message] {
-      confirm(token, id, text);
-    });
-    return;
+  switch (message.kind) {
+    case bridge::wire::PageMessage::Kind::Log:
+      // A line of the page's diagnostic console: nothing waits for an answer.
+      diagnostics::note(log_level(message.level), "page", message.message);
+      return;
+    case bridge::wire::PageMessage::Kind::Confirm:
+      // The dialog runs a modal loop of its own; it must not start inside the web view's
+      // message signal.
+      CallAfter([this, token = message.token, id = message.id, text = message.message] {
+        confirm(token, id, text);
+      });
+      return;
+    case bridge::wire::PageMessage::Kind::SaveSupportFile:
+      CallAfter([this, token = message.token, id = message.id] { save_support_file(token, id); });
+      return;
+    case bridge::wire::PageMessage::Kind::Invoke:
+      break;
   }
   // The answer comes on the call's thread and reaches the page on the window's, while the
   // window is there.
@@ -159,6 +203,25 @@ void MainWindow::confirm(const std::string& token, std::int64_t id, const std::s
   bool ok = dialog.ShowModal() == wxID_OK;
   engine_->run_script(
       bridge::wire::answer_script(token, id, bridge::Outcome::success(bridge::Json(ok))));
+}
+
+void MainWindow::save_support_file(const std::string& token, std::int64_t id) {
+  const wxString name = wxDateTime::Now().Format("kelti-tool-support-%Y%m%d-%H%M%S.txt");
+  wxFileDialog dialog(this, "Save support file", wxStandardPaths::Get().GetDocumentsDir(), name,
+                      "Text files (*.txt)|*.txt|All files|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) {
+    engine_->run_script(
+        bridge::wire::answer_script(token, id, bridge::Outcome::success(bridge::Json(nullptr))));
+    return;
+  }
+  // Composed and written on a call's thread: the log may be long, and the window stays free.
+  dispatcher_.dispatch(
+      "compose_support_file", bridge::Json::object(),
+      [engine = engine_, delivery = delivery_, token, id,
+       path = dialog.GetPath()](bridge::Outcome composed) {
+        auto script = bridge::wire::answer_script(token, id, write_support_file(path, composed));
+        delivery->deliver([engine, script = std::move(script)] { engine->run_script(script); });
+      });
 }
 
 }  // namespace kelti::shell

@@ -32,6 +32,9 @@ class MainWindow : public wxFrame {
   void on_navigating(wxWebViewEvent& event);
   void on_loaded(wxWebViewEvent& event);
   void confirm(const std::string& token, std::int64_t id, const std::string& message);
+  // The save dialog for the support file; on "Save" the file is composed and written on a
+  // call's thread, and the call answered with its path.
+  void save_support_file(const std::string& token, std::int64_t id);
   // The console has not come up within its bound: a white window is no way to end.
   void on_start_deadline(wxTimerEvent& event);
 

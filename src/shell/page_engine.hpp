@@ -73,4 +73,8 @@ void set_window_icon(wxTopLevelWindow& window);
 // a fallback such as Internet Explorer.
 const char* web_view_backend();
 
+// The web engine by name and version, for the diagnostic log and the support file:
+// "WebKitGTK 2.46.5", "Microsoft Edge WebView2 131.0.2903.70".
+std::string web_engine_description();
+
 }  // namespace kelti::shell

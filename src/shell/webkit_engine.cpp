@@ -3,10 +3,10 @@
 // process where the page has it.
 #include <webkit2/webkit2.h>
 
-#include <iostream>
 #include <memory>
 #include <utility>
 
+#include "diagnostics/diagnostic_log.hpp"
 #include "page_link/app_origin.hpp"
 #include "page_link/sealed_answer.hpp"
 #include "shell/origin_server.hpp"
@@ -31,7 +31,8 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
     // WebKit takes the scheme as it is asked to.
     (void)serve_app_origin(*view_, assets_, bodies_);
     if (!PageExtensionLink::load_into(webkit_web_context_get_default()))
-      std::cerr << "kelti tool: the page helper is not installed; large answers are fetched\n";
+      diagnostics::report(diagnostics::Level::Warning, "window",
+                          "the page helper is not installed; large answers are fetched");
     if (!view_->Create(parent, wxID_ANY, "about:blank"))
       return fail("the web view could not be created");
     native_ = static_cast<WebKitWebView*>(view_->GetNativeBackend());
@@ -69,7 +70,8 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
     auto self = shared_from_this();
     auto sealed = page_link::SealedAnswer::write(body->bytes);
     if (!sealed) {
-      std::cerr << "kelti tool: " << sealed.error() << "; the page fetches the answer instead\n";
+      diagnostics::report(diagnostics::Level::Warning, "window",
+                          sealed.error() + "; the page fetches the answer instead");
       return [self, script = page_link::body_answer_script(*bodies_, token, id, answer.ok(),
                                                            std::move(*body))] {
         self->run_script(script);
@@ -114,6 +116,12 @@ void set_window_icon(wxTopLevelWindow&) {}
 
 const char* web_view_backend() {
   return wxWebViewBackendWebKit;
+}
+
+std::string web_engine_description() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 }  // namespace kelti::shell

@@ -1,10 +1,10 @@
 // WebKitGTK's side of the console's origin: a custom scheme.
 #include <webkit2/webkit2.h>
 
-#include <iostream>
 #include <string>
 #include <utility>
 
+#include "diagnostics/diagnostic_log.hpp"
 #include "page_link/app_origin.hpp"
 #include "page_link/app_requests.hpp"
 #include "shell/origin_server.hpp"
@@ -25,7 +25,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
                                                 origin.assets, *origin.bodies);
   if (!response.found()) {
     if (!response.error.empty())
-      std::cerr << "kelti tool: cannot serve " << response.path << ": " << response.error << "\n";
+      diagnostics::report(diagnostics::Level::Warning, "window",
+                          "cannot serve " + response.path + ": " + response.error);
     GError* error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST,
                                 "Not found: %s", response.path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);

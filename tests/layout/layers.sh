@@ -11,17 +11,18 @@ declare -A allowed=(
   [base]=""
   [text]=""
   [files]="base text"
+  [diagnostics]="base files text"
   [net]="base text"
   [ssh]="base files net text"
   [wifi]="base text"
   [bridge]="base text"
   [output]="bridge text"
-  [commands]="base bridge net output ssh text wifi"
+  [commands]="base bridge diagnostics files net output ssh text wifi"
   [assets]=""
   [page_link]="assets base bridge text"
-  [shell]="assets base bridge page_link text"
+  [shell]="assets base bridge diagnostics page_link text"
   [page_extension]="page_link text"
-  [programs]="assets bridge commands output shell"
+  [programs]="assets bridge commands diagnostics output shell"
 )
 
 failures=0

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "text/log_text.hpp"
+
 namespace kelti::sim {
 
 void write_log_line(const std::string& line) {
@@ -19,9 +21,12 @@ void write_log_line(const std::string& line) {
   localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  // A line holds what clients sent (a request's wrapper and component names, a peer's
+  // address): escaped and cut as every log line of the program is.
+  const std::string shown = text::log_text(line);
   std::lock_guard lock(mutex);
   std::fprintf(stderr, "kelti-sim %s.%03lld %s\n", stamp, static_cast<long long>(milliseconds),
-               line.c_str());
+               shown.c_str());
   std::fflush(stderr);
 }
 

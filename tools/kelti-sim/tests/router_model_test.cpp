@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -170,6 +171,28 @@ TEST(Masked, HidesSecretValuesHoweverTheyAreWritten) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(masked(c.request), c.logged) << c.request;
+}
+
+}  // namespace
+}  // namespace kelti::sim
+
+namespace kelti::sim {
+namespace {
+
+// A client's wrapper and component names reach the log: never as control sequences for the
+// terminal that shows it, nor as a line of their own.
+TEST(RouterLog, AClientsNamesStayOnOneEscapedLine) {
+  RouterModel router(base_settings());
+  ::testing::internal::CaptureStderr();
+  router.answer("{\"\\u001b[2J\":{\"com\":\"x\"}}");
+  router.answer("{\"cmd\":{\"com\":\"a\\n2026 forged\\u009b2J\"}}");
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written.find('\x1b'), std::string::npos) << written;
+  EXPECT_EQ(written.find("\xC2\x9B"), std::string::npos) << written;
+  EXPECT_NE(written.find("unknown wrapper \\x1b[2J"), std::string::npos) << written;
+  EXPECT_NE(written.find("a\\n2026 forged\\u009b2J"), std::string::npos) << written;
+  // Two requests, two lines.
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2) << written;
 }
 
 }  // namespace
