@@ -2,8 +2,12 @@
 // through WebKit's own handler, and large answers through the program's helper in the web
 // process where the page has it.
 #include <webkit2/webkit2.h>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "diagnostics/diagnostic_log.hpp"
@@ -37,6 +41,7 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
       return fail("the web view could not be created");
     native_ = static_cast<WebKitWebView*>(view_->GetNativeBackend());
     extension_.watch(native_);
+    g_signal_connect(native_, "web-process-terminated", G_CALLBACK(&on_process_ended), this);
     return view_;
   }
 
@@ -83,9 +88,49 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
     };
   }
 
-  void close() override { messages_.reset(); }
+  void close() override {
+    g_signal_handlers_disconnect_by_data(native_, this);
+    messages_.reset();
+  }
 
  private:
+  // The page's process ended under the view (a crash, memory pressure, a killed process):
+  // the page is shown again, as browsers do; the program's side (the SSH session, every
+  // lane) goes on, and answers owed to the ended page are dropped by its token. A page that
+  // keeps ending is not reloaded in a loop: the technician is told once.
+  static void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer self) {
+    auto* engine = static_cast<WebKitEngine*>(self);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "it used more memory than it may"
+                          : "it was ended";
+    const auto now = std::chrono::steady_clock::now();
+    if (now - engine->last_end_ > kEndsApart)
+      engine->ends_in_a_row_ = 0;
+    engine->last_end_ = now;
+    ++engine->ends_in_a_row_;
+    if (engine->ends_in_a_row_ > kReloadsInARow) {
+      diagnostics::report(
+          diagnostics::Level::Error, "window",
+          std::string("The console's page ended again (") + why + "); it is not shown again.");
+      wxTheApp->CallAfter([] {
+        wxMessageBox(
+            "The console's page has stopped working several times in a row. Close "
+            "kelti tool and start it again.",
+            "keltiTool", wxOK | wxICON_ERROR);
+      });
+      return;
+    }
+    diagnostics::report(diagnostics::Level::Error, "window",
+                        std::string("The console's page ended (") + why + "); it is shown again.");
+    webkit_web_view_reload(view);
+  }
+
+  // Ends closer together than this count as in a row.
+  static constexpr auto kEndsApart = std::chrono::seconds(60);
+  static constexpr int kReloadsInARow = 2;
+
   void send_sealed_answer(const std::string& token, std::int64_t id, bool ok,
                           bridge::wire::BodyKind kind, const page_link::SealedAnswer& bytes) {
     if (auto sent = extension_.send(native_, token, id, ok, kind, bytes); !sent) {
@@ -103,6 +148,8 @@ class WebKitEngine final : public PageEngine, public std::enable_shared_from_thi
   // Whether the page has the helper is read on the calls' threads.
   PageExtensionLink extension_;
   std::unique_ptr<WebKitMessages> messages_;
+  std::chrono::steady_clock::time_point last_end_{};
+  int ends_in_a_row_ = 0;
 };
 
 }  // namespace
