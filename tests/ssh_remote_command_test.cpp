@@ -2,7 +2,9 @@
 // happens when calls meet or the connection breaks.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "support/bridge_process.hpp"
 #include "support/ssh_fixture.hpp"
 #include "support/system_text.hpp"
+#include "support/tcp_peer.hpp"
 
 namespace kelti::testing {
 namespace {
@@ -231,6 +234,66 @@ TEST_F(SshTest, DisconnectEndsARunningCommandInsteadOfWaitingForIt) {
   EXPECT_EQ(run("echo after"), err("SSH session not initialized"));
   EXPECT_EQ(connect(), ok("SSH Connected"));
   EXPECT_EQ(run("echo after"), ok("after\n"));
+}
+
+// A disconnect counts from the moment it is called, not from its turn: while a router
+// exchange holds the serial lane (a router that never answers), the disconnect waits there,
+// but a remote command called after it must not run on the session being left, even once a
+// connect to another rover is called too; one called before it never runs either.
+TEST_F(SshTest, ACommandCalledAfterADisconnectNeverRunsOnTheSessionBeingLeft) {
+  ASSERT_EQ(connect(), ok("SSH Connected"));
+  std::promise<void> exchange_started;
+  std::promise<void> release_router;
+  auto released = release_router.get_future().share();
+  LoopbackPeer silent_router([&](PeerConnection& connection) {
+    connection.read_request(4);
+    exchange_started.set_value();
+    // Bounded only so that a failed assertion, which leaves the test early, is not held here.
+    released.wait_for(2min);
+    connection.finish();
+  });
+  auto exchange =
+      invoke_later("socket_send_message",
+                   {{"ip", "127.0.0.1"}, {"port", silent_router.port()}, {"message", "ping"}});
+  exchange_started.get_future().wait();
+
+  const fs::path ran = server->path_in_home("ran");
+  const auto marking = [&](const std::string& name) {
+    return "echo " + name + " >> " + ran.string() + "; echo " + name;
+  };
+  // A command that runs until the test lets it end holds the queued lane, so that the
+  // next one is still waiting for its turn when the disconnect is called.
+  const fs::path holds = server->path_in_home("holds");
+  const fs::path go = server->path_in_home("go");
+  auto holding = invoke_later("execute_ssh_command",
+                              {{"command", "touch " + holds.string() + "; while ! test -e " +
+                                               go.string() + "; do sleep 0.05; done; echo held"}});
+  const auto waiting_since = std::chrono::steady_clock::now();
+  while (!fs::exists(holds) && std::chrono::steady_clock::now() - waiting_since < 20s)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(holds)) << "the holding command never started";
+  auto called_before = invoke_later("execute_ssh_command", {{"command", marking("before")}});
+  auto disconnected = invoke_later("disconnect_ssh");
+  std::ofstream(go).close();
+  EXPECT_EQ(holding.get(), ok("held\n"));
+  auto called_after = invoke_later("execute_ssh_command", {{"command", marking("after")}});
+  auto reconnected = invoke_later("ssh_connect", {{"ip", server->host()},
+                                                  {"port", server->port()},
+                                                  {"username", server->user()},
+                                                  {"password", server->password()}});
+  auto called_after_connect =
+      invoke_later("execute_ssh_command", {{"command", marking("after-connect")}});
+  // The queued lane answers these while the router still holds the serial lane.
+  EXPECT_EQ(called_before.get(), err(std::string(kEndedByDisconnectText)));
+  EXPECT_EQ(called_after.get(), err("SSH session not initialized"));
+  EXPECT_EQ(called_after_connect.get(), err("SSH session not initialized"));
+  EXPECT_EQ(exchange.wait_for(0s), std::future_status::timeout);
+
+  release_router.set_value();
+  EXPECT_TRUE(exchange.get().contains("ok"));
+  EXPECT_EQ(disconnected.get(), ok("SSH session disconnected"));
+  EXPECT_EQ(reconnected.get(), ok("SSH Connected"));
+  EXPECT_EQ(run("test -e " + ran.string() + " || echo none ran"), ok("none ran\n"));
 }
 
 // A broken connection fails the commands until a disconnect or a connect ends the session:

@@ -37,14 +37,13 @@ bridge::CommandTable make_command_table(const CommandLimits& limits) {
                note_connect(args, answer);
                return answer;
              })});
-  table.add({"disconnect_ssh",
-             {},
-             Lane::Serial,
-             with_store([](ssh::SessionStore& held, const bridge::Arguments& args) {
-               auto answer = disconnect_ssh(held, args);
-               note_disconnect(answer);
-               return answer;
-             })});
+  table.add({"disconnect_ssh", {}, Lane::Serial, with_store(disconnect_ssh), [store] {
+               return [handler = disconnect_ssh_at_call(store)](const bridge::Arguments& args) {
+                 auto answer = handler(args);
+                 note_disconnect(answer);
+                 return answer;
+               };
+             }});
   table.add({"socket_send_message",
              {{"ip", ArgumentType::String},
               {"port", ArgumentType::Port},

@@ -20,7 +20,9 @@ Outcome execute(ssh::SessionStore& store, const std::string& command,
   std::lock_guard session_lock(sessions.lock);
   if (store.disconnects.load() != disconnects_at_call)
     return Outcome::rejection(std::string(kEndedByDisconnectText));
-  if (!sessions.session)
+  // Called after a disconnect that has not had its turn yet: the session held is the one
+  // being left.
+  if (!sessions.session || store.being_left())
     return Outcome::rejection("SSH session not initialized");
   if (!sessions.session->authenticated())
     return Outcome::rejection("SSH session not authenticated");

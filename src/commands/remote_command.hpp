@@ -24,9 +24,10 @@ inline constexpr std::string_view kEndedByDisconnectText =
     "Command ended: the SSH session was disconnected";
 
 // A command that runs past `time_limit` is ended. One ended by disconnect_ssh answers
-// kEndedByDisconnectText: the one running, and every one called before the disconnect began
-// that had not had its turn yet. `disconnects_at_call` is store.disconnects as it was when
-// the command was called.
+// kEndedByDisconnectText: the one running, and every one called before the disconnect was
+// taken that had not had its turn yet. One called after a disconnect finds no session until
+// that disconnect has run and a connect has made a new one. `disconnects_at_call` is
+// store.disconnects as it was when the command was called.
 bridge::Outcome execute_ssh_command(ssh::SessionStore& store, const bridge::Arguments& args,
                                     std::chrono::milliseconds time_limit,
                                     std::uint64_t disconnects_at_call);

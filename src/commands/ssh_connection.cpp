@@ -1,7 +1,9 @@
 #include "commands/ssh_connection.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -91,12 +93,29 @@ Outcome connect(ssh::SessionStore& store, const bridge::Arguments& args,
   return Outcome::success("SSH Connected");
 }
 
-Outcome disconnect(ssh::SessionStore& store) {
+// One disconnect_ssh call, from its taking until it has released the session; a call whose
+// task is dropped unrun (it is then rejected) ends here too, and leaves the session as it is.
+class DisconnectTurn {
+ public:
+  explicit DisconnectTurn(ssh::SessionStore& store) : store_(store) { store_.disconnect_taken(); }
+  ~DisconnectTurn() { end(); }
+  DisconnectTurn(const DisconnectTurn&) = delete;
+  DisconnectTurn& operator=(const DisconnectTurn&) = delete;
+
+  ssh::SessionStore& store() const { return store_; }
+  void end() {
+    if (!ended_.exchange(true))
+      store_.disconnect_ended();
+  }
+
+ private:
+  ssh::SessionStore& store_;
+  std::atomic<bool> ended_{false};
+};
+
+Outcome disconnect(DisconnectTurn& turn) {
+  ssh::SessionStore& store = turn.store();
   auto& sessions = store.SSH_SESSION;
-  // Before anything waits: every remote command called until now that has not had its turn
-  // is ended with the session.
-  if (sessions.holds_session())
-    store.disconnects.fetch_add(1);
   std::unique_lock session_lock(sessions.lock, std::try_to_lock);
   if (!session_lock.owns_lock()) {
     // A remote command holds the session (for up to its time limit): end it rather than
@@ -109,12 +128,23 @@ Outcome disconnect(ssh::SessionStore& store) {
   // the next connect. Freed before the goodbye: after it the server would not answer the
   // channel's close.
   std::shared_ptr<ssh::Session> session = release_held(store);
+  // Released under the lock: a command that finds no disconnect pending finds this session
+  // gone.
+  turn.end();
   if (!session)
     return Outcome::rejection("No SSH session was established");
   // An interrupted session has no socket left to say goodbye on; it has ended all the same.
   if (auto said = session->say_goodbye(); !said)
     return Outcome::rejection(said.error());
   return Outcome::success("SSH session disconnected");
+}
+
+Outcome disconnect_now(DisconnectTurn& turn) {
+  try {
+    return disconnect(turn);
+  } catch (const std::exception& error) {
+    return Outcome::rejection(std::string("SSH disconnect failed: ") + error.what());
+  }
 }
 
 }  // namespace
@@ -130,11 +160,19 @@ bridge::Outcome ssh_connect(ssh::SessionStore& store, const bridge::Arguments& a
 }
 
 bridge::Outcome disconnect_ssh(ssh::SessionStore& store, const bridge::Arguments&) {
-  try {
-    return disconnect(store);
-  } catch (const std::exception& error) {
-    return Outcome::rejection(std::string("SSH disconnect failed: ") + error.what());
-  }
+  DisconnectTurn turn(store);
+  return disconnect_now(turn);
+}
+
+bridge::Handler disconnect_ssh_at_call(const std::shared_ptr<ssh::SessionStore>& store) {
+  // Counted now, as the call is taken: the turn keeps the store, which it names, alive.
+  struct Call {
+    explicit Call(std::shared_ptr<ssh::SessionStore> held) : store(std::move(held)), turn(*store) {}
+    std::shared_ptr<ssh::SessionStore> store;
+    DisconnectTurn turn;
+  };
+  auto call = std::make_shared<Call>(store);
+  return [call](const bridge::Arguments&) { return disconnect_now(call->turn); };
 }
 
 }  // namespace kelti

@@ -58,11 +58,26 @@ struct SessionStore {
   SessionHolder SSH_SESSION;
   // Declared after the session so that it is released first.
   ChannelHolder SSH_CHANNEL;
-  // How many sessions disconnect_ssh has ended, counted as it begins: a remote command that
-  // finds the count changed between its call and its turn was queued behind a disconnect,
-  // and ends as the one the disconnect interrupted does (not on whatever session the
-  // holder has by then).
+  // How many disconnect_ssh calls have been taken, counted when each is taken (on the thread
+  // that takes the calls, in their order), not when it runs: a remote command that finds
+  // the count changed between its call and its turn was called before a disconnect, and
+  // ends as the one the disconnect interrupts does (not on whatever session the holder has
+  // by then).
   std::atomic<std::uint64_t> disconnects{0};
+  // How many of those have not yet released the session. While one has not, the session
+  // held is being left: a remote command called after that disconnect, which may get its
+  // turn first (the disconnect waits on its lane behind a router exchange, say), finds no
+  // session rather than running on the one being left.
+  std::atomic<std::uint64_t> disconnects_pending{0};
+
+  void disconnect_taken() {
+    // Pending first: whoever sees the count raised sees the disconnect pending too.
+    disconnects_pending.fetch_add(1);
+    disconnects.fetch_add(1);
+  }
+  void disconnect_ended() { disconnects_pending.fetch_sub(1); }
+  // Whether a disconnect taken so far has not yet released the session.
+  bool being_left() const { return disconnects_pending.load() != 0; }
 };
 
 }  // namespace kelti::ssh
