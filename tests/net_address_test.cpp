@@ -1,11 +1,16 @@
 // The address text of both connecting commands, read before any traffic.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/address.hpp"
@@ -89,6 +94,99 @@ TEST(NetAddress, ANameServerThatDoesNotAnswerIsGivenUpAtTheBound) {
   ASSERT_FALSE(endpoint);
   EXPECT_EQ(endpoint.error(), AddressFault::TimedOut);
   resolver.release->set_value();
+}
+
+// A resolver that never answers (until the test lets it), counting the names it was asked.
+struct StuckResolver {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable asked_more;
+    int asked = 0;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+  Lookup lookup() const {
+    return [shared = shared](const std::string&, std::uint16_t port) {
+      {
+        std::lock_guard guard(shared->mutex);
+        ++shared->asked;
+        shared->asked_more.notify_all();
+      }
+      shared->released.wait();
+      return AddressResult(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    };
+  }
+  // Calls until `count` lookups are stuck in it at once (a lookup a test before left may
+  // still hold a place for a moment).
+  void fill(int count) const {
+    std::unique_lock guard(shared->mutex);
+    while (shared->asked < count) {
+      const int before = shared->asked;
+      guard.unlock();
+      EXPECT_FALSE(read_address("stuck.invalid", 22, 1ms, lookup()));
+      guard.lock();
+      shared->asked_more.wait_for(guard, 1s, [&] { return shared->asked > before; });
+    }
+  }
+};
+
+Lookup answering_lookup(std::shared_ptr<std::atomic<int>> asked) {
+  return [asked](const std::string&, std::uint16_t port) {
+    ++*asked;
+    return AddressResult(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  };
+}
+
+// Lookups that never answer do not pile up threads: past kLookupsInFlight of them a call
+// fails at once as timed out, without asking the resolver, however long its own bound;
+// once they end, names are looked up again.
+TEST(NetAddress, LookupsThatNeverAnswerAreBoundedAndTheRestFailAtOnce) {
+  StuckResolver stuck;
+  stuck.fill(kLookupsInFlight);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto endpoint =
+      read_address("one-more.invalid", 22, std::chrono::hours(1), answering_lookup(asked));
+  ASSERT_FALSE(endpoint);
+  EXPECT_EQ(endpoint.error(), AddressFault::TimedOut);
+  EXPECT_EQ(*asked, 0);
+  {
+    std::lock_guard guard(stuck.shared->mutex);
+    EXPECT_EQ(stuck.shared->asked, kLookupsInFlight);
+  }
+
+  stuck.shared->release.set_value();
+  // The stuck lookups end on their own threads, soon but not at once.
+  bool answered = false;
+  for (int attempt = 0; attempt < 6000 && !answered; ++attempt) {
+    answered =
+        bool(read_address("again.invalid", 22, std::chrono::hours(1), answering_lookup(asked)));
+    if (!answered)
+      std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(answered) << "the places of the ended lookups were never freed";
+}
+
+// A program may end while lookups are still running: some that never answer, and one
+// that answers as the program ends, after its own exit handlers have begun.
+TEST(NetAddressDeathTest, TheProgramEndsWithLookupsStillRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StuckResolver never;
+        never.fill(kLookupsInFlight - 1);
+        static std::promise<void> ending;
+        std::atexit([] { ending.set_value(); });
+        auto ends = ending.get_future().share();
+        EXPECT_FALSE(read_address(
+            "at-exit.invalid", 22, 1ms, [ends](const std::string&, std::uint16_t port) {
+              ends.wait();
+              return AddressResult(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+            }));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NetAddress, AResolverThatAnswersInTimeIsHeardAndLiteralsNeverReachIt) {

@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <memory>
@@ -52,22 +53,62 @@ std::optional<asio::ip::address> ipv6_literal(std::string_view text) {
   return asio::ip::address(v6);
 }
 
+// The lookups running now, across every caller. Never destroyed: a lookup may end while
+// the program is ending, after the destructors of objects with static storage have run.
+std::atomic<int>& lookups_running() {
+  static auto* const running = new std::atomic<int>(0);
+  return *running;
+}
+
+bool start_lookup() {
+  auto& running = lookups_running();
+  int now = running.load();
+  while (now < kLookupsInFlight) {
+    if (running.compare_exchange_weak(now, now + 1))
+      return true;
+  }
+  return false;
+}
+
+// A lookup that fails to run at all (no memory for its work) has found no address; nothing
+// it throws may reach the top of its thread, where it would end the program.
+AddressResult ask(const Lookup& lookup, const std::string& host, std::uint16_t port) noexcept {
+  try {
+    return lookup(host, port);
+  } catch (...) {
+    return fail(AddressFault::Invalid);
+  }
+}
+
 // `lookup`'s answer if it comes within `bound`. Past the bound the lookup is left to finish
 // on its own thread, which keeps what it needs alive, and its answer is dropped.
 AddressResult look_up_within(std::string host, std::uint16_t port, std::chrono::milliseconds bound,
                              const Lookup& lookup) {
+  if (!start_lookup())
+    return fail(AddressFault::TimedOut);
   struct Pending {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<AddressResult> answer;
   };
-  auto pending = std::make_shared<Pending>();
-  std::thread([pending, host = std::move(host), port, lookup] {
-    AddressResult answer = lookup(host, port);
-    std::lock_guard guard(pending->mutex);
-    pending->answer.emplace(std::move(answer));
-    pending->answered.notify_all();
-  }).detach();
+  std::shared_ptr<Pending> pending;
+  try {
+    pending = std::make_shared<Pending>();
+    std::thread([pending, host = std::move(host), port, lookup] {
+      AddressResult answer = ask(lookup, host, port);
+      {
+        std::lock_guard guard(pending->mutex);
+        pending->answer.emplace(std::move(answer));
+        pending->answered.notify_all();
+      }
+      lookups_running().fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    // No thread was started (none left to the process, say): the place it would have taken
+    // is free again.
+    lookups_running().fetch_sub(1);
+    throw;
+  }
   std::unique_lock guard(pending->mutex);
   if (!pending->answered.wait_for(guard, bound, [&] { return pending->answer.has_value(); }))
     return fail(AddressFault::TimedOut);
