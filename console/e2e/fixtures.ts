@@ -76,15 +76,22 @@ export const settled = (page: Page) =>
     .locator('.toast')
     .evaluateAll((elements) => Promise.all(elements.flatMap((e) => e.getAnimations().map((a) => a.finished))));
 
-/** Opens a console build with a fake host. */
-export async function openConsole(page: Page, url: string, options: FakeHostOptions = {}): Promise<void> {
-  await page.addInitScript((fake: FakeHostOptions) => {
+/** Records the document's CSP violations in `window.__cspViolations`, from before its scripts run. */
+export async function watchContentSecurityPolicy(page: Page): Promise<void> {
+  await page.addInitScript(() => {
     const violations: string[] = [];
     window.__cspViolations = violations;
     document.addEventListener('securitypolicyviolation', (event) => {
       violations.push(`CSP ${event.violatedDirective} blocked ${event.blockedURI}`);
     });
+  });
+}
 
+/** Opens a console build with a fake host. */
+export async function openConsole(page: Page, url: string, options: FakeHostOptions = {}): Promise<void> {
+  await watchContentSecurityPolicy(page);
+  await page.addInitScript((fake: FakeHostOptions) => {
+    const violations = window.__cspViolations!;
     const calls: { command: string; args: Record<string, unknown> }[] = [];
     window.__fakeCalls = calls;
     const loopback = /^(127\.\d+\.\d+\.\d+|::1|localhost)$/;
@@ -107,6 +114,7 @@ export async function openConsole(page: Page, url: string, options: FakeHostOpti
         return Promise.reject(`command ${command} not found`);
       },
       confirm: () => Promise.resolve(false),
+      saveSupportFile: () => Promise.resolve(null),
     };
   }, options);
   await page.goto(url);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { confirm, invoke, MISSING_BRIDGE_TEXT } from '../src/native/client';
+import { confirm, invoke, MISSING_BRIDGE_TEXT, saveSupportFile } from '../src/native/client';
 import { installFakeHost, removeFakeHost } from './fakeHost';
 
 afterEach(removeFakeHost);
@@ -34,9 +34,13 @@ describe('invoke', () => {
       confirm: () => {
         throw 'boom';
       },
+      saveSupportFile: () => {
+        throw 'boom';
+      },
     };
     await expect(invoke('test_long_run')).rejects.toBe('boom');
     await expect(confirm('sure?')).rejects.toBe('boom');
+    await expect(saveSupportFile()).rejects.toBe('boom');
   });
 });
 
@@ -48,10 +52,22 @@ describe('confirm', () => {
   });
 });
 
+describe('saveSupportFile', () => {
+  it.each([
+    ['the path written', '/home/tech/Documents/kelti-tool-support-20250101-120000.txt'],
+    ['null when the user cancelled', null],
+  ])('resolves with %s, as the host answers', async (_name, answer) => {
+    const host = installFakeHost();
+    host.native.saveSupportFile = async () => answer;
+    await expect(saveSupportFile()).resolves.toBe(answer);
+  });
+});
+
 describe('without the host object', () => {
   it.each([
     ['invoke', () => invoke('get_wifi_networks')],
     ['confirm', () => confirm('sure?')],
+    ['saveSupportFile', () => saveSupportFile()],
   ])('%s rejects with a text that names what is missing', async (_name, call) => {
     removeFakeHost();
     await expect(call()).rejects.toBe(MISSING_BRIDGE_TEXT);

@@ -14,19 +14,39 @@ const { JSDOM } = createRequire(import.meta.url)('jsdom') as {
 
 const script = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), '../src/native/entryPoint.js'), 'utf8');
 
-type Message = { token: string; id: number; kind: string; cmd?: string; args?: unknown; message?: string };
+type Message = {
+  token: string;
+  id: number;
+  kind: string;
+  cmd?: string;
+  args?: unknown;
+  message?: string;
+  level?: string;
+  text?: string;
+};
 type Host = {
   window: Window & Record<string, unknown>;
   sent: Message[];
   fetches: string[];
-  native: { invoke(command: string, args?: unknown): Promise<unknown>; confirm(message: string): Promise<boolean> };
+  native: {
+    invoke(command: string, args?: unknown): Promise<unknown>;
+    confirm(message: string): Promise<boolean>;
+    saveSupportFile(): Promise<string | null>;
+  };
   answer(message: Message, ok: boolean, value: unknown): void;
   answerBody(message: Message, ok: boolean, name: string, kind: 'text' | 'json'): void;
   answerText(message: Message, ok: boolean, kind: 'text' | 'json', text: string): void;
 };
 
-/** A new document with the bridge injected; `bodies` are what fetch serves, once each. */
-function injected(bodies: Record<string, string> = {}, post?: (text: string) => void): Host {
+/**
+ * A new document with the bridge injected; `bodies` are what fetch serves, once each, and
+ * `prepare` runs in the document before the bridge is injected.
+ */
+function injected(
+  bodies: Record<string, string> = {},
+  post?: (text: string) => void,
+  prepare?: (window: Host['window']) => void,
+): Host {
   const dom = new JSDOM('<!doctype html><p>console</p>', { url: 'kelti://localhost/', runScripts: 'outside-only' });
   const window = dom.window as unknown as Host['window'];
   const sent: Message[] = [];
@@ -42,6 +62,7 @@ function injected(bodies: Record<string, string> = {}, post?: (text: string) => 
   Object.defineProperty(window, 'crypto', { value: globalThis.crypto });
   // jsdom's window has no TextEncoder; every web view has.
   Object.defineProperty(window, 'TextEncoder', { value: globalThis.TextEncoder });
+  prepare?.(window);
   (window as unknown as { eval(code: string): unknown }).eval(script);
   const call = (name: string, ...args: unknown[]) => (window[name] as (...args: unknown[]) => void)(...args);
   return {
@@ -189,4 +210,156 @@ describe('the entry point', () => {
     }
     expect(error).toHaveBeenCalledWith('kelti bridge: a call message larger than 1 MiB is refused');
   });
+});
+
+const LEVELS = ['error', 'warn', 'info', 'log'] as const;
+type Level = (typeof LEVELS)[number];
+
+/** A document whose console methods are recorders, with the bridge injected over them. */
+function withConsole(post?: (text: string) => void) {
+  const originals = {} as Record<Level, ReturnType<typeof vi.fn>>;
+  const host = injected({}, post, (window) => {
+    for (const level of LEVELS) {
+      originals[level] = vi.fn();
+      (window.console as unknown as Record<Level, unknown>)[level] = originals[level];
+    }
+  });
+  const console = host.window.console as unknown as Record<Level, (...values: unknown[]) => void>;
+  const run = (code: string) => (host.window as unknown as { eval(code: string): unknown }).eval(code);
+  return { host, console, originals, run };
+}
+
+const logged = (host: Host) => host.sent.filter((message) => message.kind === 'log');
+
+describe('what the page writes to its diagnostic console', () => {
+  it.each(LEVELS)('console.%s reaches the host with its level and still reaches the console', (level) => {
+    const { host, console, originals } = withConsole();
+    console[level]('Error connecting to SSH:', 'Unknown host key SHA256:abc');
+    expect(logged(host)).toEqual([
+      {
+        token: expect.stringMatching(/^[0-9a-f]+(-[0-9a-f]+){3}$/),
+        id: expect.any(Number),
+        kind: 'log',
+        level,
+        text: 'Error connecting to SSH: Unknown host key SHA256:abc',
+      },
+    ]);
+    expect(originals[level]).toHaveBeenCalledWith('Error connecting to SSH:', 'Unknown host key SHA256:abc');
+  });
+
+  it('writes values as the console shows them: text as it is, errors with where they were thrown, objects as JSON', () => {
+    const { host, run } = withConsole();
+    const cases: [code: string, text: unknown][] = [
+      ["console.log('Socket connected')", 'Socket connected'],
+      ['console.log(42, NaN, null, undefined, true, 10n)', '42 NaN null undefined true 10'],
+      ['console.log({ ssid: "Yard", channel: 6 }, [1, "two"])', '{"ssid":"Yard","channel":6} [1,"two"]'],
+      ['const cycle = {}; cycle.self = cycle; console.log(cycle)', '[object Object]'],
+      ['console.log(Object.create(null))', '{}'],
+      [
+        "console.log({ toJSON() { throw new Error('no'); }, toString() { throw new Error('no'); } })",
+        '[object Object]',
+      ],
+      [
+        "function failing() { throw new TypeError('x is not a function'); } try { failing(); } catch (e) { console.error('Page show hook failed:', e); }",
+        expect.stringMatching(/^Page show hook failed: TypeError: x is not a function \(.*failing.*\)$/),
+      ],
+      ["console.error('Failed:', 'no route\\n\\u001b[31mred')", 'Failed: no route\n\u001b[31mred'],
+    ];
+    for (const [code] of cases) run(code);
+    expect(logged(host).map((message) => message.text)).toEqual(cases.map(([, text]) => text));
+  });
+
+  it('shares the document token with the calls, and takes a new id for each line', () => {
+    const { host, console } = withConsole();
+    void host.native.invoke('get_wifi_networks');
+    console.log('one');
+    console.log('two');
+    const ids = host.sent.map((message) => message.id);
+    expect(new Set(ids).size).toBe(3);
+    expect(new Set(host.sent.map((message) => message.token)).size).toBe(1);
+  });
+
+  it('posts nothing while it posts: a line the channel itself writes stays on the console', () => {
+    const texts: string[] = [];
+    const rig = withConsole((text) => {
+      texts.push(text);
+      rig.console.warn('channel: posting');
+    });
+    rig.console.error('first');
+    rig.console.info('second');
+    expect(texts.map((text) => (JSON.parse(text) as Message).text)).toEqual(['first', 'second']);
+    expect(rig.originals.warn).toHaveBeenCalledTimes(2);
+  });
+
+  it('never throws into the page when the host cannot take the line, and goes on forwarding later lines', () => {
+    let refuse = true;
+    const posted: string[] = [];
+    const { console, originals } = withConsole((text) => {
+      if (refuse) throw new Error('gone');
+      posted.push((JSON.parse(text) as Message).text!);
+    });
+    expect(() => console.error('while the host is away')).not.toThrow();
+    expect(originals.error).toHaveBeenCalledWith('while the host is away');
+    refuse = false;
+    console.log('back again');
+    expect(posted).toEqual(['back again']);
+  });
+
+  it('cuts a text too long for one message, so that no line is refused, and leaves no lone surrogate', () => {
+    const { host, console } = withConsole();
+    const limit = 1 << 20;
+    // Escaped by JSON to six bytes each: the worst case for the message's size.
+    console.log('\u0001'.repeat(limit));
+    // Cut between the halves of a pair unless the cut minds them.
+    console.log('😀'.repeat(limit / 2));
+    console.log('lone \uD800 and \uDC00 halves');
+    const lines = logged(host);
+    expect(lines).toHaveLength(3);
+    for (const line of lines.slice(0, 2)) {
+      expect(new TextEncoder().encode(JSON.stringify(line)).length).toBeLessThanOrEqual(limit);
+      expect(line.text).toMatch(/ \[\d+ more characters left out\]$/);
+    }
+    for (const line of lines) {
+      expect(line.text).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
+    }
+    expect(lines[2]!.text).toBe('lone \uFFFD and \uFFFD halves');
+  });
+
+  it('forwards each line once, however often the entry point is injected', () => {
+    const { host, console, run } = withConsole();
+    run(script);
+    console.warn('once');
+    expect(logged(host)).toHaveLength(1);
+  });
+});
+
+describe('saveSupportFile', () => {
+  it('asks the host for its save dialog and settles with the path, null, or the reason', async () => {
+    const host = injected();
+    const outcomes = (
+      [
+        [true, '/home/tech/kelti-tool-support-20250101-120000.txt'],
+        [true, null],
+        [false, 'Permission denied'],
+      ] as const
+    ).map(([ok, value]) => {
+      const saved = host.native.saveSupportFile();
+      expect(last(host)).toEqual({ token: expect.any(String), id: expect.any(Number), kind: 'save_support_file' });
+      host.answer(last(host), ok, value);
+      return saved.then(
+        (path) => ({ path }),
+        (reason: unknown) => ({ reason }),
+      );
+    });
+    expect(await Promise.all(outcomes)).toEqual([
+      { path: '/home/tech/kelti-tool-support-20250101-120000.txt' },
+      { path: null },
+      { reason: 'Permission denied' },
+    ]);
+  });
+});
+
+// The native build embeds the file as one string literal, which MSVC limits to 16,000 bytes.
+it('the entry point fits into one string literal of the native build', () => {
+  expect(Buffer.byteLength(script)).toBeLessThan(16000);
 });

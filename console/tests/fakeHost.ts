@@ -20,6 +20,7 @@ export function installFakeHost(handlers: Record<string, Handler> = {}): FakeHos
       return handler(args);
     }),
     confirm: vi.fn(async () => true),
+    saveSupportFile: vi.fn(async () => null),
   };
   window.__KELTI_NATIVE__ = native;
   return { calls, native };

@@ -1,6 +1,6 @@
 // The console's typed client of the native host, its only way there. The host injects the
 // entry point (entryPoint.js beside this file) as `window.__KELTI_NATIVE__` before any of our
-// scripts run; tests put a fake with the same two functions there. docs/bridge.md is the
+// scripts run; tests put a fake with the same functions there. docs/bridge.md is the
 // contract between the two sides.
 
 /** One Wi-Fi access point seen by the laptop's own scan. */
@@ -10,6 +10,29 @@ export interface WifiNetwork {
   channel: string;
   signal_level: string;
   security: string;
+}
+
+/** One step of the connection check, in the order the host ran them. */
+export interface CheckStep {
+  /** Which step: 'wifi', 'rover_reach', 'rover_ssh', 'rover_session' or 'router'. */
+  name: string;
+  /** What the step looks at, for the view. */
+  title: string;
+  verdict: 'ok' | 'warning' | 'failed' | 'skipped';
+  /** What it found and what to do next, in plain sentences. */
+  text: string;
+}
+
+/** One line of the host's diagnostic log. */
+export interface DiagnosticLine {
+  /** From 1, one more for each line the host logs. */
+  seq: number;
+  /** Local time, "YYYY-MM-DD HH:MM:SS.mmm". */
+  time: string;
+  level: 'error' | 'warning' | 'info';
+  /** Who wrote it: "page", "window", "program", "ssh", "router", "wifi" or "check". */
+  source: string;
+  text: string;
 }
 
 type NoArgs = Record<string, never>;
@@ -36,6 +59,22 @@ export interface Commands {
   socket_send_message: { args: { ip: string; port: number; message: string }; result: string; lane: 'serial' };
   get_wifi_networks: { args: NoArgs; result: WifiNetwork[]; lane: 'pool' };
   test_long_run: { args: NoArgs; result: string; lane: 'pool' };
+  check_connection: {
+    args: {
+      rover_ip: string;
+      rover_port: number;
+      router_ip: string;
+      router_port: number;
+      router_request: string;
+      relay_command: string;
+      on_this_computer?: boolean;
+    };
+    result: { steps: CheckStep[] };
+    lane: 'pool';
+  };
+  /** The lines after `after` (all when left out), oldest first; `last` is the newest line's seq. */
+  read_diagnostic_log: { args: { after?: number }; result: { lines: DiagnosticLine[]; last: number }; lane: 'pool' };
+  compose_support_file: { args: NoArgs; result: string; lane: 'pool' };
 }
 
 /**
@@ -57,6 +96,7 @@ export type CommandResult<C extends CommandName> = Commands[C]['result'];
 export interface NativeEntryPoint {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   confirm(message: string): Promise<boolean>;
+  saveSupportFile(): Promise<string | null>;
 }
 
 declare global {
@@ -99,6 +139,20 @@ export function confirm(message: string): Promise<boolean> {
   if (!entryPoint) return Promise.reject(MISSING_BRIDGE_TEXT);
   try {
     return entryPoint.confirm(message);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * Opens the host's save dialog for the support file; resolves with the path of the file
+ * written, or null when the user cancelled. Rejects with why the file could not be written.
+ */
+export function saveSupportFile(): Promise<string | null> {
+  const entryPoint = native();
+  if (!entryPoint) return Promise.reject(MISSING_BRIDGE_TEXT);
+  try {
+    return entryPoint.saveSupportFile();
   } catch (error) {
     return Promise.reject(error);
   }

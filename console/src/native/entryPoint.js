@@ -1,18 +1,21 @@
 // The page's entry point to the native bridge. The host injects this file, as it stands, into
 // every document before the page's own scripts run (see src/shell/page_engine.hpp); it defines
-// window.__KELTI_NATIVE__ with invoke(command, args) and confirm(message), both returning
-// promises, and the three functions through which the host answers. docs/bridge.md is the
-// contract between the two sides.
+// window.__KELTI_NATIVE__ with invoke(command, args), confirm(message) and saveSupportFile(),
+// all returning promises, and the three functions through which the host answers; and it
+// forwards what the page writes to its diagnostic console to the host's diagnostic log.
+// docs/bridge.md is the contract between the two sides.
 //
-// A call goes out as one message: {token, id, kind: 'invoke', cmd, args} or
-// {token, id, kind: 'confirm', message}. Its answer settles it through one of:
+// A call goes out as one message: {token, id, kind: 'invoke', cmd, args},
+// {token, id, kind: 'confirm', message} or {token, id, kind: 'save_support_file'}. Its answer
+// settles it through one of:
 //   __KELTI_ANSWER__(token, id, ok, value)            a script, the value as a JSON literal;
 //   __KELTI_ANSWER_BODY__(token, id, ok, name, kind)  a script naming a large answer's body,
 //       which the page fetches once from its own origin at /.kelti-answer/<name>;
 //   __KELTI_ANSWER_TEXT__(token, id, ok, kind, text)  a large answer's text itself, from the
 //       host's helper in the web process.
 // A large answer's kind says what its text is: the result itself ('text') or a JSON text
-// ('json'). With ok false the value is the rejection text.
+// ('json'). With ok false the value is the rejection text. A console line goes out as
+// {token, id, kind: 'log', level, text}, which nothing answers.
 (function () {
   'use strict';
   /** @type {any} */
@@ -70,6 +73,98 @@
     if (text.length > messageLimit) return false;
     if (text.length * 3 <= messageLimit) return true;
     return new TextEncoder().encode(text).length <= messageLimit;
+  }
+
+  // What the page writes to its diagnostic console also goes to the host's diagnostic log, which
+  // a technician can open: the web view's own developer tools stay closed in the program.
+  /** @type {('error' | 'warn' | 'info' | 'log')[]} */
+  const logLevels = ['error', 'warn', 'info', 'log'];
+  // JSON writes a UTF-16 unit as at most six bytes ("\u001b"): a text of this many units and
+  // the message's other members stay within the limit, so no line is ever refused for its size.
+  const logTextLimit = Math.floor((messageLimit - 256) / 6);
+  let posting = false;
+
+  /**
+   * Posts one line to the host; never throws into the page. A line written while one is being
+   * posted (by the channel itself, say) stays on the page's console only.
+   * @param {string} level
+   * @param {unknown[]} values
+   */
+  function forward(level, values) {
+    if (posting) return;
+    posting = true;
+    try {
+      channel.postMessage(JSON.stringify({ token, id: nextId++, kind: 'log', level, text: logText(values) }));
+    } catch {
+      // No host, or it refused: the page goes on as if the line had been forwarded.
+    } finally {
+      posting = false;
+    }
+  }
+
+  /**
+   * The values of one console call as one text, roughly as the browser's console shows them.
+   * @param {unknown[]} values
+   */
+  function logText(values) {
+    let text = values.map(shown).join(' ');
+    if (text.length > logTextLimit) {
+      // Not between the two halves of a surrogate pair.
+      const end = (text.charCodeAt(logTextLimit - 1) & 0xfc00) === 0xd800 ? logTextLimit - 1 : logTextLimit;
+      text = text.slice(0, end) + ' [' + (text.length - end) + ' more characters left out]';
+    }
+    // The host refuses a lone surrogate, which a page's text may hold.
+    return text.replace(/[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g, (unit) =>
+      unit.length === 2 ? unit : '\uFFFD',
+    );
+  }
+
+  /** @param {unknown} value */
+  function shown(value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error || Object.prototype.toString.call(value) === '[object Error]') {
+      const error = /** @type {Error} */ (value);
+      const head = plain(error);
+      // The place it was thrown: the stack's first frame (V8 writes the error itself first).
+      const stack = String(error.stack || '');
+      const frame = (stack.startsWith(head) ? stack.slice(head.length) : stack)
+        .split('\n')
+        .map((line) => line.trim())
+        .find((line) => line !== '');
+      return frame ? head + ' (' + frame + ')' : head;
+    }
+    if (value !== null && typeof value === 'object') {
+      try {
+        const json = JSON.stringify(value);
+        if (json !== undefined) return json;
+      } catch {
+        // A cycle, or a member JSON cannot write: shown as plain text.
+      }
+    }
+    return plain(value);
+  }
+
+  /** @param {unknown} value */
+  function plain(value) {
+    try {
+      return String(value);
+    } catch {
+      // An object without a way to be written as text (no prototype, or a throwing toString).
+      return Object.prototype.toString.call(value);
+    }
+  }
+
+  for (const level of logLevels) {
+    const original = console[level];
+    if (typeof original !== 'function') continue;
+    /**
+     * @this {unknown}
+     * @param {...unknown} values
+     */
+    console[level] = function (...values) {
+      forward(level, values);
+      return original.apply(this, values);
+    };
   }
 
   /**
@@ -178,6 +273,9 @@
       invoke: (command, args) => call({ kind: 'invoke', cmd: String(command), args: args === undefined ? {} : args }),
       /** @param {unknown} message */
       confirm: (message) => call({ kind: 'confirm', message: String(message) }).then((ok) => ok === true),
+      // Resolves with the path of the file written, or null when the user cancelled.
+      saveSupportFile: () =>
+        call({ kind: 'save_support_file' }).then((path) => (typeof path === 'string' ? path : null)),
     }),
     writable: false,
     configurable: false,

@@ -28,6 +28,7 @@ beforeAll(async () => {
     // The start-up scan stays here: the laptop's own radio is no business of these tests.
     invoke: (command, args) => (command === 'get_wifi_networks' ? Promise.resolve([]) : native.invoke(command, args)),
     confirm: async () => false,
+    saveSupportFile: async () => null,
   };
 });
 beforeEach(renderConsole);

@@ -12,12 +12,15 @@ import { binary } from './harness';
 
 interface NativeCommand {
   name: string;
-  args: { key: string; type: 'string' | 'u16'; optional: boolean }[];
+  args: { key: string; type: keyof typeof clientType; optional: boolean }[];
   lane: string;
 }
 
 // The argument type each native type is written as in the client.
-const clientType = { string: 'string', u16: 'number' } as const;
+const clientType = { string: 'string', u16: 'number', u32: 'number', bool: 'boolean' } as const;
+
+// `key: type` or `key?: type` in the document's table, for the types above.
+const documentedArgument = new RegExp(`\`(\\w+)(\\?)?: (${Object.keys(clientType).join('|')})\``, 'g');
 
 type Signature = { args: Record<string, { type: string; optional: boolean }>; lane: string };
 
@@ -47,7 +50,7 @@ function documentCommands(): Record<string, Signature> {
       .split('|')
       .slice(1, -1)
       .map((cell) => cell.trim());
-    const keys = [...args.matchAll(/`(\w+)(\?)?: (string|u16)`/g)];
+    const keys = [...args.matchAll(documentedArgument)];
     // Anything but "none" or a list of `key: type` would be a typo the parse must not skip.
     expect(args === 'none' ? '' : args, `arguments of ${name}`).toBe(keys.map(([text]) => text).join(', '));
     result[unquote(name)] = {
@@ -112,14 +115,22 @@ function clientCommands(): Record<string, Signature> {
   return result;
 }
 
+// Two reads that both came back empty would agree; a source that lists no command is a read
+// that went wrong.
+function listed(commands: Record<string, Signature>): Record<string, Signature> {
+  expect(Object.keys(commands)).not.toEqual([]);
+  return commands;
+}
+
 describe('the native command table, the console client and docs/bridge.md', () => {
-  it('name the same commands with the same argument keys, types, optional keys and lanes', () => {
-    const [native, client, documented] = [nativeCommands(), clientCommands(), documentCommands()];
-    // Three reads that all came back empty would agree; a source that lists no command is a
-    // read that went wrong.
-    for (const commands of [native, client, documented]) expect(Object.keys(commands)).not.toEqual([]);
-    expect(client).toEqual(native);
-    expect(documented).toEqual(native);
+  // Apart from the native table, so that the page's side is held to the document even while
+  // the native side of a new command is still being built.
+  it('the client names the commands of the document, with the same argument keys, types, optional keys and lanes', () => {
+    expect(listed(clientCommands())).toEqual(listed(documentCommands()));
+  });
+
+  it('the native table names the commands of the document, with the same argument keys, types, optional keys and lanes', () => {
+    expect(listed(nativeCommands())).toEqual(listed(documentCommands()));
   });
 });
 

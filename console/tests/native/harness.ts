@@ -69,6 +69,7 @@ export class KeltiBridge {
     return {
       invoke: (command: string, args: Record<string, unknown>) => this.invoke(command, args),
       confirm: async () => confirmAnswer,
+      saveSupportFile: async () => null,
     };
   }
 
