@@ -50,6 +50,25 @@ bool is_possible_ssid(std::string_view ssid) {
   return characters <= kMostCharacters;
 }
 
+std::vector<std::string> split_terse_fields(std::string_view line) {
+  std::vector<std::string> fields(1);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 1 < line.size()) {
+      fields.back() += line[++i];
+    } else if (c == ':') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::string without_placeholder(std::string field) {
+  return field == "--" ? std::string() : field;
+}
+
 std::string_view next_line(std::string_view& rest) {
   const auto end = rest.find('\n');
   std::string_view line = rest.substr(0, end);

@@ -67,6 +67,14 @@ bool is_possible_ssid(std::string_view ssid);
 // writes the second, and a listing may have passed through either system).
 std::string_view next_line(std::string_view& rest);
 
+// One line of nmcli's terse output (--terse --escape yes): its fields, split at the colons
+// that are not escaped, with the escapes (a backslash before a colon or a backslash) removed.
+std::vector<std::string> split_terse_fields(std::string_view line);
+
+// A terse field as the pages expect it: some nmcli versions write "--" for a value that is
+// not there (a hidden network's name, no security) even in terse mode.
+std::string without_placeholder(std::string field);
+
 // The first lines of a tool's message (its first paragraph) on one line, cut to a few
 // hundred bytes: for a rejection text, which must stay short whatever the tool printed.
 // Empty when the tool printed nothing but blanks.

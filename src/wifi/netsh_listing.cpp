@@ -4,48 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "wifi/netsh_fields.hpp"
+
 namespace kelti::wifi {
 namespace {
 
 constexpr std::size_t kAuthenticationPosition = 2;
 
-struct Field {
-  std::string_view label;  // trimmed
-  std::string_view value;  // after the blank that follows the colon, untrimmed
-};
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view text) {
-  // A no-break space (U+00A0) also pads values in some languages.
-  constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
-  for (;;) {
-    if (!text.empty() && is_blank(text.front())) {
-      text.remove_prefix(1);
-    } else if (!text.empty() && is_blank(text.back())) {
-      text.remove_suffix(1);
-    } else if (text.starts_with(kNoBreakSpace)) {
-      text.remove_prefix(kNoBreakSpace.size());
-    } else if (text.ends_with(kNoBreakSpace)) {
-      text.remove_suffix(kNoBreakSpace.size());
-    } else {
-      return text;
-    }
-  }
-}
-
 bool is_whole_number(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "Interface name : Wi-Fi": netsh pads its labels, so a blank comes before the colon. A
-// message's colons ("...returns error 5:", "ms-settings:privacy-location") have none.
-bool is_aligned_field(std::string_view content) {
-  const auto colon = content.find(':');
-  return colon != std::string_view::npos && colon > 0 && is_blank(content[colon - 1]);
 }
 
 // "SSID 12", "BSSID 3": a label that numbers an entry of a list.
@@ -54,22 +22,12 @@ bool numbers_an_entry(std::string_view label) {
   return blank != std::string_view::npos && blank > 0 && is_whole_number(label.substr(blank + 1));
 }
 
-std::optional<Field> split_field(std::string_view content) {
-  auto colon = content.find(':');
-  if (colon == std::string_view::npos)
-    return std::nullopt;
-  std::string_view value = content.substr(colon + 1);
-  if (!value.empty() && value.front() == ' ')
-    value.remove_prefix(1);
-  return Field{trim(content.substr(0, colon)), value};
-}
-
 std::optional<int> percentage(std::string_view value) {
-  value = trim(value);
+  value = trim_blanks(value);
   if (!value.ends_with('%'))
     return std::nullopt;
   int percent = 0;
-  if (!parse_percent(trim(value.substr(0, value.size() - 1)), percent))
+  if (!parse_percent(trim_blanks(value.substr(0, value.size() - 1)), percent))
     return std::nullopt;
   return percent;
 }
@@ -77,13 +35,11 @@ std::optional<int> percentage(std::string_view value) {
 class ListingReader {
  public:
   void read_line(std::string_view line) {
-    std::size_t indentation = 0;
-    while (indentation < line.size() && is_blank(line[indentation]))
-      ++indentation;
+    const std::size_t indentation = indentation_of(line);
     std::string_view content = line.substr(indentation);
     if (content.empty())
       return;
-    auto field = split_field(content);
+    auto field = split_netsh_field(content);
 
     if (indentation == 0) {
       end_access_point();
@@ -104,9 +60,9 @@ class ListingReader {
       end_access_point();
       if (numbers_an_entry(field->label)) {
         entry_indentation = indentation;
-        access_point_ = PendingAccessPoint{std::string(trim(field->value))};
+        access_point_ = PendingAccessPoint{std::string(trim_blanks(field->value))};
       } else if (++network_->properties_seen == kAuthenticationPosition) {
-        network_->security = trim(field->value);
+        network_->security = trim_blanks(field->value);
       }
       return;
     }
@@ -118,7 +74,7 @@ class ListingReader {
       access_point_->detail_indentation = indentation;
     if (indentation > *access_point_->detail_indentation)
       return;
-    std::string_view value = trim(field->value);
+    std::string_view value = trim_blanks(field->value);
     if (!access_point_->percent) {
       if (auto percent = percentage(value)) {
         access_point_->percent = percent;
@@ -171,7 +127,7 @@ class ListingReader {
     }
     const auto colon = content.find(':');
     interface_line_ =
-        is_aligned_field(content) && !numbers_an_entry(trim(content.substr(0, colon)));
+        is_aligned_field(content) && !numbers_an_entry(trim_blanks(content.substr(0, colon)));
   }
 
   std::optional<Network> network_;

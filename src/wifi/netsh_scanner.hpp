@@ -14,4 +14,9 @@ namespace kelti::wifi {
 // refused. The system scanner runs netsh.exe by its full path in the system folder.
 std::unique_ptr<Scanner> make_netsh_scanner(std::wstring program, std::chrono::milliseconds limit);
 
+// netsh.exe by its full path in the system folder, so that no netsh.exe from the working
+// folder or the search path runs; or "cannot start netsh (...)" when the system folder
+// cannot be found.
+Result<std::wstring> netsh_path();
+
 }  // namespace kelti::wifi
