@@ -195,36 +195,53 @@ std::optional<fs::path> known_hosts_path() {
 #endif
 }
 
-Done check_host_key(Session& session, const std::optional<std::string>& trust) {
-  LIBSSH2_SESSION* raw = session.native();
+namespace {
+
+// The key that the server presented in the handshake, and what the known hosts file says of
+// it for the session's address and port. The file is read under the writers' lock, which
+// the lookup holds until it is released: a key added to it is written under that same hold.
+struct Lookup {
+  explicit Lookup(LIBSSH2_SESSION* session) : hosts(session) {}
+
+  KnownHosts hosts;
+  std::filesystem::path path;
+  const char* key = nullptr;
   std::size_t key_length = 0;
+  int type_mask = 0;
+  std::string fingerprint;
+  std::string name;
+  std::optional<files::FileLock> lock;
+  std::string content;  // the file as it was read
+  int verdict = LIBSSH2_KNOWNHOST_CHECK_FAILURE;
+};
+
+Done look_up(Session& session, Lookup& lookup) {
+  LIBSSH2_SESSION* raw = session.native();
   int key_type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
-  const char* key = libssh2_session_hostkey(raw, &key_length, &key_type);
+  lookup.key = libssh2_session_hostkey(raw, &lookup.key_length, &key_type);
   const char* digest = libssh2_hostkey_hash(raw, LIBSSH2_HOSTKEY_HASH_SHA256);
-  if (key == nullptr || digest == nullptr) {
+  if (lookup.key == nullptr || digest == nullptr) {
     return fail(library_error_text(raw, LIBSSH2_ERROR_HOSTKEY_INIT));
   }
-  const std::string fingerprint = fingerprint_text(reinterpret_cast<const unsigned char*>(digest));
+  lookup.fingerprint = fingerprint_text(reinterpret_cast<const unsigned char*>(digest));
 
   const auto path = known_hosts_path();
   if (!path)
     return fail("Cannot find the user's configuration folder for known hosts");
+  lookup.path = *path;
 
-  KnownHosts hosts(raw);
-  if (hosts.get() == nullptr)
+  if (lookup.hosts.get() == nullptr)
     return fail(library_error_text(raw, libssh2_session_last_errno(raw)));
 
   // Read under the lock that writers hold: on Windows a file that is open for reading cannot
   // be replaced, and another program's rewrite would fail. Without the folder there is no
   // file, and nothing to lock yet.
-  std::optional<files::FileLock> lock;
-  std::string content;
   std::error_code error;
   if (fs::is_directory(path->parent_path(), error)) {
     auto locked = lock_file(*path);
     if (!locked)
       return fail(cannot_read(*path, locked.error()));
-    lock.emplace(std::move(locked).value());
+    lookup.lock.emplace(std::move(locked).value());
     const auto status = fs::status(*path, error);
     if (error && status.type() != fs::file_type::not_found)
       return fail(cannot_read(*path, text::error_words(error)));
@@ -234,48 +251,70 @@ Done check_host_key(Session& session, const std::optional<std::string>& trust) {
     auto read = files::read_file(*path);
     if (!read)
       return fail(cannot_read(*path, read.error()));
-    content = std::move(read).value();
-    if (auto done = read_known_hosts(raw, hosts.get(), content); !done)
+    lookup.content = std::move(read).value();
+    if (auto done = read_known_hosts(raw, lookup.hosts.get(), lookup.content); !done)
       return fail(cannot_read(*path, done.error()));
   }
 
-  const std::string name = entry_name(session.peer());
-  const int type_mask =
+  lookup.name = entry_name(session.peer());
+  lookup.type_mask =
       LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | known_host_key_bits(key_type);
   // Port -1: the name already carries the port, and no other name is to be tried.
-  int verdict =
-      libssh2_knownhost_checkp(hosts.get(), name.c_str(), -1, key, key_length, type_mask, nullptr);
-  if (verdict == LIBSSH2_KNOWNHOST_CHECK_MATCH)
-    return {};
-  if (verdict == LIBSSH2_KNOWNHOST_CHECK_FAILURE) {
+  lookup.verdict = libssh2_knownhost_checkp(lookup.hosts.get(), lookup.name.c_str(), -1, lookup.key,
+                                            lookup.key_length, lookup.type_mask, nullptr);
+  if (lookup.verdict == LIBSSH2_KNOWNHOST_CHECK_FAILURE)
     return fail(library_error_text(raw, libssh2_session_last_errno(raw)));
-  }
+  return {};
+}
 
-  // Not found, or only other keys for this name: several rovers answer at one address,
-  // so a new key is added beside the others once the user has confirmed its fingerprint.
-  // The user is told which it is: at an address that has shown other keys, this one may
-  // be another rover, or someone in between who wants the password.
-  if (!trust || *trust != fingerprint) {
-    const bool changed = has_other_keys(hosts.get(), name, key, key_length);
-    return fail(std::string(changed ? kChangedHostKeyText : kUnknownHostKeyText) + fingerprint);
+// Not found, or only other keys for this name: several rovers answer at one address, so a
+// new key is trusted beside the others once the user has confirmed its fingerprint. Which
+// of the two it is tells the user whether this address has shown other keys: then this one
+// may be another rover, or someone in between who wants the password.
+bool is_changed(const Lookup& lookup) {
+  return has_other_keys(lookup.hosts.get(), lookup.name, lookup.key, lookup.key_length);
+}
+
+}  // namespace
+
+Done check_host_key(Session& session, const std::optional<std::string>& trust) {
+  LIBSSH2_SESSION* raw = session.native();
+  Lookup lookup(raw);
+  if (auto done = look_up(session, lookup); !done)
+    return done;
+  if (lookup.verdict == LIBSSH2_KNOWNHOST_CHECK_MATCH)
+    return {};
+  if (!trust || *trust != lookup.fingerprint) {
+    return fail(std::string(is_changed(lookup) ? kChangedHostKeyText : kUnknownHostKeyText) +
+                lookup.fingerprint);
   }
   libssh2_knownhost* entry = nullptr;
-  int added = libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_length, nullptr,
-                                     0, type_mask, &entry);
+  int added = libssh2_knownhost_addc(lookup.hosts.get(), lookup.name.c_str(), nullptr, lookup.key,
+                                     lookup.key_length, nullptr, 0, lookup.type_mask, &entry);
   if (added != 0)
-    return fail(cannot_write(*path, library_error_message(raw, added)));
+    return fail(cannot_write(lookup.path, library_error_message(raw, added)));
   std::string line(16384, '\0');
   std::size_t length = 0;
-  int formatted = libssh2_knownhost_writeline(hosts.get(), entry, line.data(), line.size(), &length,
-                                              LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+  int formatted = libssh2_knownhost_writeline(lookup.hosts.get(), entry, line.data(), line.size(),
+                                              &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH);
   if (formatted != 0)
-    return fail(cannot_write(*path, library_error_message(raw, formatted)));
+    return fail(cannot_write(lookup.path, library_error_message(raw, formatted)));
   line.resize(length);
 
   // Without the folder nothing was read or locked: the line is added as any writer adds one.
-  if (!lock)
-    return append_known_host_line(*path, line);
-  return write_with_line(*path, std::move(content), line);
+  if (!lookup.lock)
+    return append_known_host_line(lookup.path, line);
+  return write_with_line(lookup.path, std::move(lookup.content), line);
+}
+
+Result<HostKeyStatus> host_key_status(Session& session) {
+  Lookup lookup(session.native());
+  if (auto done = look_up(session, lookup); !done)
+    return done.failure();
+  HostKeyTrust trust = HostKeyTrust::Known;
+  if (lookup.verdict != LIBSSH2_KNOWNHOST_CHECK_MATCH)
+    trust = is_changed(lookup) ? HostKeyTrust::Changed : HostKeyTrust::New;
+  return HostKeyStatus{trust, lookup.fingerprint};
 }
 
 }  // namespace kelti::ssh

@@ -41,4 +41,15 @@ Done append_known_host_line(const std::filesystem::path& path, const std::string
 // used.
 Done check_host_key(Session& session, const std::optional<std::string>& trust);
 
+// What check_host_key would find, told without changing anything: the key presented in the
+// handshake is trusted for the session's address and port (Known), no key is trusted there
+// yet (New), or only other keys are (Changed). Nothing is written. Fails with why the file
+// cannot be used, as check_host_key does.
+enum class HostKeyTrust { Known, New, Changed };
+struct HostKeyStatus {
+  HostKeyTrust trust;
+  std::string fingerprint;  // "SHA256:..."
+};
+Result<HostKeyStatus> host_key_status(Session& session);
+
 }  // namespace kelti::ssh
