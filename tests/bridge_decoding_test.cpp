@@ -136,6 +136,7 @@ TEST(CommandTable, EachCommandRunsOnTheLaneOfItsKind) {
       {"socket_send_message", Lane::Serial}, {"execute_ssh_command", Lane::Queued},
       {"get_wifi_networks", Lane::Pool},     {"test_long_run", Lane::Pool},
       {"read_diagnostic_log", Lane::Pool},   {"compose_support_file", Lane::Pool},
+      {"check_connection", Lane::Pool},
   };
   for (const auto& [name, lane] : lanes) {
     const auto* command = table().find(name);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "commands/connection_check.hpp"
 #include "commands/diagnostics_commands.hpp"
 #include "commands/ssh_connection.hpp"
 #include "commands/test_long_run.hpp"
@@ -72,6 +73,22 @@ bridge::CommandTable make_command_table(const CommandLimits& limits) {
                return answer;
              }});
   table.add({"test_long_run", {}, Lane::Pool, test_long_run});
+  table.add({"check_connection",
+             {{"rover_ip", ArgumentType::String},
+              {"rover_port", ArgumentType::Port},
+              {"router_ip", ArgumentType::String},
+              {"router_port", ArgumentType::Port},
+              {"router_request", ArgumentType::String},
+              {"relay_command", ArgumentType::String},
+              {"on_this_computer", ArgumentType::Boolean, Presence::Optional}},
+             Lane::Pool,
+             with_store([record](ssh::SessionStore& held, const bridge::Arguments& args) {
+               auto answer = check_connection(held, args, CheckLimits{});
+               note_check(answer);
+               if (answer.ok())
+                 record->remember_check(args, answer.value());
+               return answer;
+             })});
   table.add({"read_diagnostic_log",
              {{"after", ArgumentType::Count, Presence::Optional}},
              Lane::Pool,

@@ -44,7 +44,65 @@ bridge::Outcome reject(std::string_view text) {
 
 using Transfer = std::pair<asio::error_code, std::size_t>;
 
+Failure<ExchangeFailure> failure(ExchangeFailure::Kind kind, std::string_view text) {
+  return fail(ExchangeFailure{kind, std::string(text)});
+}
+
 }  // namespace
+
+Result<std::string, ExchangeFailure> exchange_on(asio::io_context& io, tcp::socket& socket,
+                                                 std::string_view message,
+                                                 const ExchangeLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.whole;
+  // The wait for the next step: the step's own limit, but never past the deadline. Tells
+  // whether it is the deadline that bounds it.
+  auto next_wait = [&](std::chrono::milliseconds step_limit) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    left = std::max(left, std::chrono::milliseconds(0));
+    return std::pair{std::min(step_limit, left), left <= step_limit};
+  };
+
+  // Byte for byte as given: the protocol on the other end has no framing of its own.
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    std::optional<Transfer> written;
+    socket.async_write_some(
+        asio::buffer(message.data() + sent, message.size() - sent),
+        [&](const asio::error_code& error, std::size_t count) { written.emplace(error, count); });
+    auto [wait, deadline_bound] = next_wait(limits.receive);
+    if (!net::finishes_within(io, socket, wait, written)) {
+      if (deadline_bound)
+        return failure(ExchangeFailure::Kind::TimedOut, no_complete_reply(limits.whole));
+      return failure(ExchangeFailure::Kind::Broken, kSendFailed);
+    }
+    if (written->first)
+      return failure(ExchangeFailure::Kind::Broken, kSendFailed);
+    sent += written->second;
+  }
+
+  std::string reply;
+  std::array<char, kReceiveBufferSize> buffer;
+  for (;;) {
+    std::optional<Transfer> read;
+    socket.async_read_some(
+        asio::buffer(buffer),
+        [&](const asio::error_code& error, std::size_t count) { read.emplace(error, count); });
+    auto [wait, deadline_bound] = next_wait(limits.receive);
+    if (!net::finishes_within(io, socket, wait, read))
+      return failure(ExchangeFailure::Kind::TimedOut,
+                     deadline_bound ? no_complete_reply(limits.whole) : no_reply(limits.receive));
+    if (read->first == asio::error::eof)
+      break;
+    if (read->first)
+      return failure(ExchangeFailure::Kind::Broken, kReadFailed);
+    if (read->second > kReplyLimit - reply.size())
+      return failure(ExchangeFailure::Kind::TooLarge, reply_too_large());
+    reply.append(buffer.data(), read->second);
+  }
+
+  return reply;
+}
 
 bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
                                  std::string_view message, const ExchangeLimits& limits) {
@@ -66,53 +124,10 @@ bridge::Outcome exchange_message(const std::string& ip, std::uint16_t port,
     return reject(std::string(kConnectFailed) + connected.error());
   }
   log_line("Socket connected");
-  const auto deadline = std::chrono::steady_clock::now() + limits.whole;
-  // The wait for the next step: the step's own limit, but never past the deadline. Tells
-  // whether it is the deadline that bounds it.
-  auto next_wait = [&](std::chrono::milliseconds step_limit) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    left = std::max(left, std::chrono::milliseconds(0));
-    return std::pair{std::min(step_limit, left), left <= step_limit};
-  };
-
-  // Byte for byte as given: the protocol on the other end has no framing of its own.
-  std::size_t sent = 0;
-  while (sent < message.size()) {
-    std::optional<Transfer> written;
-    socket.async_write_some(
-        asio::buffer(message.data() + sent, message.size() - sent),
-        [&](const asio::error_code& error, std::size_t count) { written.emplace(error, count); });
-    auto [wait, deadline_bound] = next_wait(limits.receive);
-    if (!net::finishes_within(io, socket, wait, written)) {
-      return deadline_bound ? reject(no_complete_reply(limits.whole)) : reject(kSendFailed);
-    }
-    if (written->first)
-      return reject(kSendFailed);
-    sent += written->second;
-  }
-
-  std::string reply;
-  std::array<char, kReceiveBufferSize> buffer;
-  for (;;) {
-    std::optional<Transfer> read;
-    socket.async_read_some(
-        asio::buffer(buffer),
-        [&](const asio::error_code& error, std::size_t count) { read.emplace(error, count); });
-    auto [wait, deadline_bound] = next_wait(limits.receive);
-    if (!net::finishes_within(io, socket, wait, read))
-      return deadline_bound ? reject(no_complete_reply(limits.whole))
-                            : reject(no_reply(limits.receive));
-    if (read->first == asio::error::eof)
-      break;
-    if (read->first)
-      return reject(kReadFailed);
-    if (read->second > kReplyLimit - reply.size())
-      return reject(reply_too_large());
-    reply.append(buffer.data(), read->second);
-  }
-
-  std::string decoded = text::decode_utf8_lossy(reply);
+  auto reply = exchange_on(io, socket, message, limits);
+  if (!reply)
+    return bridge::Outcome::rejection(reply.error().text);
+  std::string decoded = text::decode_utf8_lossy(*reply);
   log_line("Received data: ", decoded);
   asio::error_code ignored;
   socket.close(ignored);
