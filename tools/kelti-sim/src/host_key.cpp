@@ -46,20 +46,9 @@ void make_directory(const std::string& directory) {
   throw std::runtime_error("cannot make the folder " + directory + ": " + std::strerror(errno));
 }
 
-}  // namespace
-
-HostKey load_or_create_host_key(const std::string& directory) {
-  make_directory(directory);
-  const std::string path = directory + "/ssh_host_ed25519_key";
+// A new ed25519 key at `path`, which must not exist yet.
+HostKey create_host_key(const std::string& path) {
   ssh_key key = nullptr;
-  if (access(path.c_str(), F_OK) == 0) {
-    if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
-      throw std::runtime_error("cannot read the host key " + path);
-    }
-    KeyOwner owner(key);
-    return {path, fingerprint_of(key)};
-  }
-
   if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) {
     throw std::runtime_error("cannot generate an ed25519 host key");
   }
@@ -83,6 +72,30 @@ HostKey load_or_create_host_key(const std::string& directory) {
   }
   log("made a new host key ", path);
   return {path, fingerprint_of(key)};
+}
+
+}  // namespace
+
+HostKey load_or_create_host_key(const std::string& directory) {
+  make_directory(directory);
+  const std::string path = directory + "/ssh_host_ed25519_key";
+  ssh_key key = nullptr;
+  if (access(path.c_str(), F_OK) == 0) {
+    if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+      throw std::runtime_error("cannot read the host key " + path);
+    }
+    KeyOwner owner(key);
+    return {path, fingerprint_of(key)};
+  }
+  return create_host_key(path);
+}
+
+HostKey create_throwaway_host_key(const std::string& directory) {
+  make_directory(directory);
+  const std::string path = directory + "/ssh_host_ed25519_key.this-start";
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw std::runtime_error("cannot remove " + path + ": " + std::strerror(errno));
+  return create_host_key(path);
 }
 
 }  // namespace kelti::sim

@@ -15,4 +15,8 @@ struct HostKey {
 // there (0600) when there is none. Throws std::runtime_error with the reason on failure.
 HostKey load_or_create_host_key(const std::string& directory);
 
+// A new ed25519 key for this start only, <directory>/ssh_host_ed25519_key.this-start, in
+// place of the one an earlier start made there; the kept key is left as it is.
+HostKey create_throwaway_host_key(const std::string& directory);
+
 }  // namespace kelti::sim

@@ -58,8 +58,28 @@ void describe(const Options& options, const std::string& fingerprint) {
                             ? "the base router"
                             : "the rover router";
     log("fault: ", which,
-        faults.router_fault == RouterFault::never_closes ? " never close" : " answer garbage");
+        faults.router_fault == RouterFault::never_closes      ? " never close"
+        : faults.router_fault == RouterFault::answers_garbage ? " answer garbage"
+                                                              : " close at once");
   }
+  switch (faults.ssh_fault) {
+    case SshFault::none:
+      break;
+    case SshFault::refuses:
+      log("fault: the SSH port refuses connections");
+      break;
+    case SshFault::never_answers:
+      log("fault: the SSH port never answers");
+      break;
+    case SshFault::silent:
+      log("fault: the SSH port accepts connections and says nothing");
+      break;
+    case SshFault::not_ssh:
+      log("fault: the SSH port answers as a web server");
+      break;
+  }
+  if (faults.new_host_key)
+    log("fault: a host key made for this start only");
 }
 
 }  // namespace
@@ -84,7 +104,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     ssh_init();
-    HostKey host_key = load_or_create_host_key(options.host_key_directory);
+    HostKey host_key = options.faults.new_host_key
+                           ? create_throwaway_host_key(options.host_key_directory)
+                           : load_or_create_host_key(options.host_key_directory);
     describe(options, host_key.fingerprint);
 
     RouterModel rover_router({"rover router", options.rover.known_networks, options.rover_channel,

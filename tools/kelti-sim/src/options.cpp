@@ -115,8 +115,15 @@ Faults:
                               its command number N+1 (N commands are answered)
   --refuse-password           refuse every password
   --router-fault KIND         never-close: reply, then keep the connection open;
-                              garbage: answer a text that is not JSON
+                              garbage: answer a text that is not JSON;
+                              close: close every connection without a reply
   --router-fault-on WHICH     base, rover or both (default both)
+  --ssh-fault KIND            the rover's SSH port: refuse (nothing listens), no-answer
+                              (connection requests are dropped), silent (accepts,
+                              then says nothing), not-ssh (answers as a web server)
+  --new-host-key              present a host key made for this start only (kept in
+                              the host key folder beside the usual one): a console
+                              that trusted the usual key finds it changed
 
   --help                      this text
 
@@ -301,8 +308,15 @@ ParseResult parse_options(const std::vector<std::string>& arguments,
       {"--drop-after", count(faults.drop_after_commands, 1'000'000)},
       {"--router-fault", choice(faults.router_fault,
                                 {{"never-close", RouterFault::never_closes},
-                                 {"garbage", RouterFault::answers_garbage}},
-                                "expected never-close or garbage")},
+                                 {"garbage", RouterFault::answers_garbage},
+                                 {"close", RouterFault::closes_at_once}},
+                                "expected never-close, garbage or close")},
+      {"--ssh-fault", choice(faults.ssh_fault,
+                             {{"refuse", SshFault::refuses},
+                              {"no-answer", SshFault::never_answers},
+                              {"silent", SshFault::silent},
+                              {"not-ssh", SshFault::not_ssh}},
+                             "expected refuse, no-answer, silent or not-ssh")},
       {"--router-fault-on", choice(faults.router_fault_target,
                                    {{"both", RouterFaultTarget::both},
                                     {"base", RouterFaultTarget::base},
@@ -321,6 +335,10 @@ ParseResult parse_options(const std::vector<std::string>& arguments,
     }
     if (argument == "--refuse-password") {
       faults.refuse_password = true;
+      continue;
+    }
+    if (argument == "--new-host-key") {
+      faults.new_host_key = true;
       continue;
     }
     std::string name = argument;

@@ -13,12 +13,21 @@ namespace kelti::sim {
 
 enum class RouterFaultTarget { both, base, rover };
 
+// How the rover's SSH port misbehaves: refuses connections (bound, not listening), never
+// answers them (connection requests dropped), accepts them and says nothing, or answers as
+// something that is not SSH.
+enum class SshFault { none, refuses, never_answers, silent, not_ssh };
+
 struct Faults {
   int command_delay_ms = 0;
   int silent_command_seconds = 0;
   std::string silent_command_match;  // empty: every command
   int drop_after_commands = 0;       // 0: never
   bool refuse_password = false;
+  SshFault ssh_fault = SshFault::none;
+  // Present a host key made for this start only, in place of the kept one: a console that
+  // trusted the kept key finds it changed.
+  bool new_host_key = false;
   RouterFault router_fault = RouterFault::none;
   RouterFaultTarget router_fault_target = RouterFaultTarget::both;
 };

@@ -11,7 +11,9 @@
 
 namespace kelti::sim {
 
-enum class RouterFault { none, never_closes, answers_garbage };
+// never_closes: replies, then keeps the connection open; answers_garbage: replies with text
+// that is not JSON; closes_at_once: closes every connection without a reply.
+enum class RouterFault { none, never_closes, answers_garbage, closes_at_once };
 
 // Sent instead of a reply by a router that answers garbage: not JSON, and free of the words
 // that the console's acceptance test looks for.

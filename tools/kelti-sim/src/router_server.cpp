@@ -26,6 +26,11 @@ class RouterConnection : public std::enable_shared_from_this<RouterConnection> {
 
   void start() {
     log(router_.name(), " #", number_, ": connected");
+    if (router_.fault() == RouterFault::closes_at_once) {
+      log(router_.name(), " #", number_, ": closing at once, without a reply");
+      close();
+      return;
+    }
     timer_.expires_after(kRequestTimeLimit);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
       if (error || self->answered_)

@@ -332,6 +332,9 @@ std::optional<CommandOutcome> RoverModel::run_relay(std::string_view command_lin
     case RouterFault::never_closes:
       return CommandOutcome{router_.answer(request), Ending::hold_open,
                             summary + " (router never closes)"};
+    case RouterFault::closes_at_once:
+      // nc prints nothing when the router closes without a word.
+      return CommandOutcome{"", Ending::close, summary + " (router closed at once)"};
     case RouterFault::none:
       break;
   }

@@ -6,6 +6,7 @@
 #include <libssh/server.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "log.hpp"
@@ -245,12 +247,31 @@ class Connection {
   int commands_ = 0;
 };
 
+// A port that accepts but does not speak SSH: says nothing, or what a web server says to a
+// request it cannot read; either way it holds the connection until the client leaves.
+void serve_without_ssh(int socket, int number, SshFault fault) {
+  if (fault == SshFault::not_ssh) {
+    log("ssh #", number, ": answering as a web server");
+    constexpr std::string_view kReply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    send(socket, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+  } else {
+    log("ssh #", number, ": saying nothing");
+  }
+  char chunk[4096];
+  while (recv(socket, chunk, sizeof chunk, 0) > 0) {
+  }
+  log("ssh #", number, ": the client left");
+  close(socket);
+}
+
 }  // namespace
 
 SshServer::SshServer(SshServerSettings settings, RoverModel& rover)
     : settings_(std::move(settings)), rover_(rover) {}
 
 SshServer::~SshServer() {
+  for (int filler : fillers_)
+    close(filler);
   if (listener_ >= 0)
     close(listener_);
   if (bind_ != nullptr)
@@ -272,17 +293,44 @@ int SshServer::listen() {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(settings_.port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const SshFault fault = settings_.faults.ssh_fault;
+  // Bound but not listening: the port is ours, and the system refuses every connection.
+  const bool listens = fault != SshFault::refuses;
+  // A queue of none, soon full: the system drops further connection requests unanswered.
+  const int backlog = fault == SshFault::never_answers ? 0 : 16;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0) {
+      (listens && ::listen(listener_, backlog) != 0)) {
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(settings_.port) + ": " +
                              std::strerror(errno));
   }
   socklen_t length = sizeof address;
   getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  if (fault == SshFault::never_answers)
+    fill_queue(address);
   return ntohs(address.sin_port);
 }
 
+void SshServer::fill_queue(const sockaddr_in& address) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (filler < 0)
+      break;
+    fillers_.push_back(filler);
+    connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    pollfd descriptor{filler, POLLOUT, 0};
+    if (poll(&descriptor, 1, 500) == 0)
+      return;  // not answered: the queue is full
+  }
+  log("ssh: the connection queue could not be filled; connections will be answered");
+}
+
 void SshServer::accept_forever() {
+  const SshFault fault = settings_.faults.ssh_fault;
+  if (fault == SshFault::refuses || fault == SshFault::never_answers) {
+    // Nothing to accept, ever.
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   for (;;) {
     int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (socket < 0) {
@@ -294,6 +342,11 @@ void SshServer::accept_forever() {
     }
     int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (fault == SshFault::silent || fault == SshFault::not_ssh) {
+      const int number = ++connections_;
+      std::thread([socket, number, fault] { serve_without_ssh(socket, number, fault); }).detach();
+      continue;
+    }
     ssh_session session = ssh_new();
     if (session == nullptr || ssh_bind_accept_fd(bind_, session, socket) != SSH_OK) {
       log("ssh: cannot take the connection: ",

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <libssh/server.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "demo_endpoints.hpp"
 #include "options.hpp"
@@ -35,10 +37,13 @@ class SshServer {
 
  private:
   void serve(int socket, int number);
+  // Connects to the listener until its queue holds no more.
+  void fill_queue(const sockaddr_in& address);
 
   SshServerSettings settings_;
   RoverModel& rover_;
   int listener_ = -1;
+  std::vector<int> fillers_;  // the connections that fill the queue (--ssh-fault no-answer)
   ssh_bind bind_ = nullptr;
   std::atomic<int> connections_{0};
 };

@@ -74,6 +74,29 @@ TEST(Options, ValuesReplaceTheDefaults) {
   EXPECT_TRUE(parsed({"--no-routes"}).rover.routes.empty());
 }
 
+// The faults that each verdict of the console's connection check can be shown with.
+TEST(Options, ConnectionFaults) {
+  const struct {
+    std::vector<std::string> arguments;
+    SshFault ssh;
+    RouterFault router;
+    bool new_host_key;
+  } cases[] = {
+      {{}, SshFault::none, RouterFault::none, false},
+      {{"--ssh-fault", "refuse"}, SshFault::refuses, RouterFault::none, false},
+      {{"--ssh-fault=no-answer"}, SshFault::never_answers, RouterFault::none, false},
+      {{"--ssh-fault", "silent"}, SshFault::silent, RouterFault::none, false},
+      {{"--ssh-fault", "not-ssh", "--new-host-key"}, SshFault::not_ssh, RouterFault::none, true},
+      {{"--router-fault", "close"}, SshFault::none, RouterFault::closes_at_once, false},
+  };
+  for (const auto& sample : cases) {
+    const Options options = parsed(sample.arguments);
+    EXPECT_EQ(options.faults.ssh_fault, sample.ssh);
+    EXPECT_EQ(options.faults.router_fault, sample.router);
+    EXPECT_EQ(options.faults.new_host_key, sample.new_host_key);
+  }
+}
+
 // Never from the command line, where every user of the machine can read it.
 TEST(Options, ThePasswordComesFromAFileOrTheEnvironment) {
   const std::string folder = ::testing::TempDir();
@@ -132,7 +155,8 @@ TEST(Options, SaysWhatIsWrong) {
        "--known-networks-file: cannot read /no/such/file"},
       {{"--download-speed", "0"}, "--download-speed: expected a speed above 0"},
       {{"--relay-target", "127.0.0.1"}, "--relay-target: expected HOST:PORT"},
-      {{"--router-fault", "slow"}, "--router-fault: expected never-close or garbage"},
+      {{"--router-fault", "slow"}, "--router-fault: expected never-close, garbage or close"},
+      {{"--ssh-fault", "off"}, "--ssh-fault: expected refuse, no-answer, silent or not-ssh"},
       {{"--router-fault-on", "all"}, "--router-fault-on: expected base, rover or both"},
       {{"--drop-after", "-1"}, "--drop-after: expected a whole number"},
       {{"--frobnicate"}, "unknown option --frobnicate"},

@@ -229,6 +229,12 @@ TEST_F(RoverModelTest, RelayShowsTheRouterFaults) {
   auto held = model_->run(read);
   EXPECT_EQ(Json::parse(held.output)["cmd1"]["channel"], "6");
   EXPECT_EQ(held.ending, Ending::hold_open);
+
+  // nc prints nothing when the router closes without a reply.
+  rover({}, RouterFault::closes_at_once);
+  auto closed = model_->run(read);
+  EXPECT_EQ(closed.output, "");
+  EXPECT_EQ(closed.ending, Ending::close);
 }
 
 TEST_F(RoverModelTest, FirmwareDownloadGrowsAtItsSpeedUntilComplete) {

@@ -3,6 +3,7 @@
 // program going on after the rover dropped its connection.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -20,10 +21,11 @@ using kelti::testing::BridgeProcess;
 
 class SimThroughBridge : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& arguments = {}) {
+  void start(const std::vector<std::string>& arguments = {},
+             std::map<std::string, std::string> environment = {}) {
     sim_ = std::make_unique<SimProcess>(sim_folder_.path(), arguments);
-    bridge_ = std::make_unique<BridgeProcess>(
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", config_folder_.path()}});
+    environment["XDG_CONFIG_HOME"] = config_folder_.path();
+    bridge_ = std::make_unique<BridgeProcess>(environment);
   }
   // The answer without its id: {"ok": ...} or {"err": ...}.
   Json call(const std::string& command, const Json& args = Json::object()) {
@@ -104,6 +106,98 @@ TEST_F(SimThroughBridge, ProgramGoesOnAfterTheRoverDroppedTheConnection) {
   call("disconnect_ssh");
   EXPECT_EQ(connect(), (Json{{"ok", "SSH Connected"}}));
   EXPECT_EQ(run(commands.serial_number), default_rover::identity);
+}
+
+// The router request of the checks below, which the rover's relay also knows.
+const std::string kChannelRequest = R"({ "cmd1": { "com":"wifi@n"}})";
+
+// The laptop on the rover's Wi-Fi, as the stand-in nmcli tells it.
+const std::map<std::string, std::string> kOnRoverNetwork = {
+    {"PATH", KELTI_TEST_SOURCE_DIR "/fixtures/wifi/bin"},
+    {"KELTI_NMCLI_JOINED", "nmcli_joined_two.txt"}};
+
+class ConnectionCheckOfTheSimulator : public SimThroughBridge {
+ protected:
+  // The check's steps by name.
+  std::map<std::string, Json> check(bool on_this_computer) {
+    Json args = {{"rover_ip", "127.0.0.1"},
+                 {"rover_port", sim_->ssh_port()},
+                 {"router_ip", "127.0.0.1"},
+                 {"router_port", sim_->router_port()},
+                 {"router_request", kChannelRequest},
+                 {"relay_command", commands.relay(kChannelRequest)},
+                 {"on_this_computer", on_this_computer}};
+    Json answer = call("check_connection", args);
+    std::map<std::string, Json> steps;
+    for (const auto& step : answer["ok"]["steps"])
+      steps[step["name"]] = step;
+    EXPECT_EQ(steps.size(), 5u) << answer;
+    return steps;
+  }
+};
+
+void expect_step(const Json& step, const std::string& verdict, const std::string& words) {
+  EXPECT_EQ(step["verdict"], verdict) << step;
+  EXPECT_NE(step.value("text", "").find(words), std::string::npos) << step;
+}
+
+// Each fault the demo can show, and the step of the check that tells of it.
+TEST_F(ConnectionCheckOfTheSimulator, EachFaultHasItsVerdict) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string step;
+    std::string verdict;
+    std::string words;
+  } cases[] = {
+      {{}, "rover_ssh", "warning", "a host key this laptop does not know yet"},
+      {{}, "router", "ok", "replies to requests"},
+      {{"--ssh-fault", "refuse"}, "rover_reach", "failed", "Nothing accepts connections"},
+      {{"--ssh-fault", "no-answer"}, "rover_reach", "failed", "within 5 seconds"},
+      {{"--ssh-fault", "silent"}, "rover_ssh", "failed", "said nothing within 5 seconds"},
+      {{"--ssh-fault", "not-ssh"}, "rover_ssh", "failed", "it said \"HTTP/1.1 400 Bad Request\""},
+      {{"--router-fault", "close"}, "router", "failed", "closed the connection without a reply"},
+      {{"--router-fault", "garbage"}, "router", "failed", "not in its control protocol"},
+  };
+  for (const auto& sample : cases) {
+    SCOPED_TRACE(sample.arguments.empty() ? "no fault" : sample.arguments[1]);
+    start(sample.arguments);
+    expect_step(check(true)[sample.step], sample.verdict, sample.words);
+  }
+}
+
+TEST_F(ConnectionCheckOfTheSimulator, AHostKeyMadeForThisStartIsAChangedKey) {
+  start();
+  connect_trusting();
+  if (IsSkipped())
+    return;
+  expect_step(check(true)["rover_ssh"], "ok", fingerprint_);
+  const std::string ssh_port = std::to_string(sim_->ssh_port());
+  sim_.reset();
+  start({"--ssh-port", ssh_port, "--new-host-key"});
+  expect_step(check(true)["rover_ssh"], "failed", "differs from the one trusted");
+}
+
+// On the rover's Wi-Fi the router is reached through the held session, as the rover's pages
+// reach it.
+TEST_F(ConnectionCheckOfTheSimulator, TheRelayReachesTheRoversRouterOrSaysItCannot) {
+  for (const bool router_closes : {false, true}) {
+    SCOPED_TRACE(router_closes ? "the rover's router closes at once" : "no fault");
+    start(router_closes
+              ? std::vector<std::string>{"--router-fault", "close", "--router-fault-on", "rover"}
+              : std::vector<std::string>{},
+          kOnRoverNetwork);
+    connect_trusting();
+    if (IsSkipped())
+      return;
+    auto steps = check(false);
+    expect_step(steps["wifi"], "ok", "\"Kelti-rover\", the rover's network");
+    expect_step(steps["rover_session"], "ok", "The rover session is open.");
+    if (router_closes)
+      expect_step(steps["router"], "failed", "The rover could not reach its router");
+    else
+      expect_step(steps["router"], "ok", "The rover reaches its router");
+    call("disconnect_ssh");
+  }
 }
 
 }  // namespace
