@@ -68,9 +68,12 @@ TEST(DiagnosticLog, EachLineStaysOneEscapedLineInMemoryAndInTheFile) {
   EXPECT_EQ(written, held[0].time + " error router: " + held[0].text + "\n");
   ASSERT_TRUE(log.file());
   EXPECT_EQ(*log.file(), folder / "kelti-tool.log");
-  // Owner-only: the log names the rover's address and the technician's actions.
+#ifndef _WIN32
+  // Owner-only: the log names the rover's address and the technician's actions. (On Windows
+  // the file takes the rights of the user's own local data folder.)
   EXPECT_EQ(fs::status(folder / "kelti-tool.log").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   fs::remove_all(folder);
 }
 
