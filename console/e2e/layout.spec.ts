@@ -206,3 +206,49 @@ test('1600 × 1000: the layout of a large window is as before', async ({ page, s
   expect(new Set(tops).size).toBe(1);
   await diagnostics.consume(/not answered here|Command execution failed/);
 });
+
+test('800 × 600: a toast covers no control of the page, wherever the page is scrolled', async ({
+  page,
+  servers,
+  diagnostics,
+}) => {
+  await page.setViewportSize({ width: 800, height: 600 });
+  await openFilled(page, servers.dist);
+  await menuItem(page, 'Rover', 'WiFi Connection').click();
+  const getStatus = page.locator('.page-slot:not([hidden])').getByRole('button', { name: 'Get WiFi Status' });
+  // Three at once: the strip grows with its toasts, and still takes nothing from the page.
+  for (let i = 1; i <= 3; i++) {
+    await getStatus.click();
+    await expect(page.locator('.toast:not(.closing)')).toHaveCount(i);
+  }
+  await page
+    .locator('.toast')
+    .evaluateAll((toasts) => Promise.all(toasts.flatMap((t) => t.getAnimations().map((a) => a.finished))));
+
+  const covered = (where: 'start' | 'end') =>
+    page.evaluate((scrolled) => {
+      const body = document.querySelector<HTMLElement>('.page-body')!;
+      body.scrollTo(0, scrolled === 'start' ? 0 : body.scrollHeight);
+      const view = body.getBoundingClientRect();
+      const toasts = [...document.querySelectorAll('.toast')].map((toast) => toast.getBoundingClientRect());
+      const found: string[] = [];
+      for (const control of document.querySelectorAll<HTMLElement>(
+        '.page-slot:not([hidden]) :is(button, input, select, textarea)',
+      )) {
+        const box = control.getBoundingClientRect();
+        // The part of the control that the page body shows.
+        const [left, right] = [Math.max(box.left, view.left), Math.min(box.right, view.right)];
+        const [top, bottom] = [Math.max(box.top, view.top), Math.min(box.bottom, view.bottom)];
+        if (left >= right || top >= bottom) continue;
+        for (const toast of toasts) {
+          if (left < toast.right && toast.left < right && top < toast.bottom && toast.top < bottom) {
+            found.push(`${control.textContent?.trim() || control.getAttribute('placeholder')} at the ${scrolled}`);
+          }
+        }
+      }
+      return found;
+    }, where);
+  expect([...(await covered('start')), ...(await covered('end'))]).toEqual([]);
+  await page.screenshot({ path: `${SCREENSHOTS}/layout/800x600-wifi-connection-with-toasts.png` });
+  await diagnostics.consume(/not answered here|Command execution failed/);
+});
