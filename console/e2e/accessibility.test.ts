@@ -1,11 +1,12 @@
 // Every page of the console as shipped, checked by axe-core in chromium: each in its first
 // state, then the badge colours a first showing never reaches, brought about by a fake rover
 // (in the loopback build where the page speaks to the rover's address, which is not loopback
-// in the shipped one).
+// in the shipped one), and the Diagnostics view with every verdict and level it shows.
 import type { Page } from '@playwright/test';
 import { answerDevices, type DeviceAnswer } from '../tests/fixtures/network/browserDevices';
 import { ROUTE_COMMAND, SERIAL_NUMBER_COMMAND, THING_NAME_COMMAND } from '../src/rover/commands';
 import type { Category } from '../src/frame/registry';
+import { MessageHost } from './messageHost';
 import {
   button,
   expect,
@@ -96,3 +97,28 @@ for (const { state, build, at, bringAbout, badge } of BADGE_STATES) {
     expect(await seriousAccessibilityViolations(page)).toEqual([]);
   });
 }
+
+test('no serious or critical accessibility violation in the Diagnostics view, with every verdict and level', async ({
+  page,
+  servers,
+}) => {
+  const host = new MessageHost(page);
+  host.log('info', 'program', 'kelti tool started');
+  host.log('warning', 'ssh', 'host key for 127.0.0.1:2222 is not trusted yet');
+  host.log('error', 'router', 'Failed to connect to server: connection refused');
+  const verdicts = ['ok', 'warning', 'failed', 'skipped'] as const;
+  host.commands.check_connection = () => ({
+    ok: { steps: verdicts.map((verdict) => ({ name: verdict, title: `A step ${verdict}`, verdict, text: 'Found.' })) },
+  });
+  await host.open(servers.harness);
+  await page.keyboard.press('Control+Shift+D');
+  const view = page.getByRole('region', { name: 'Diagnostics' });
+  await view.getByRole('button', { name: 'Check connection' }).click();
+  await expect(view.locator('.step')).toHaveCount(4);
+  await expect(view.getByRole('log').locator('li', { hasText: 'connection refused' })).toBeVisible();
+  expect(await seriousAccessibilityViolations(page)).toEqual([]);
+
+  await view.getByRole('radio', { name: 'Errors and warnings' }).check();
+  await expect(view.getByRole('log').locator('li')).toHaveCount(2);
+  expect(await seriousAccessibilityViolations(page)).toEqual([]);
+});

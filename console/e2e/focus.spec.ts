@@ -1,6 +1,7 @@
-// Keyboard focus must be seen. Every tab stop of every page is photographed focused and not
-// focused; the pixels that change must differ by at least 3:1 in contrast, and there must be
-// enough of them to draw a ring around the control (as WCAG's focus appearance asks).
+// Keyboard focus must be seen. Every tab stop of every page, of the Diagnostics view and of the
+// footer bar is photographed focused and not focused; the pixels that change must differ by at
+// least 3:1 in contrast, and there must be enough of them to draw a ring around the control (as
+// WCAG's focus appearance asks).
 import type { Page } from '@playwright/test';
 import { expect, menuItem, openConsole, PAGES, SCREENSHOTS, test } from './fixtures';
 
@@ -8,7 +9,8 @@ const MARGIN = 6;
 
 interface Stop {
   name: string;
-  inMenu: boolean;
+  /** In the menu or the footer bar, which every page shares. */
+  shared: boolean;
   box: { x: number; y: number; width: number; height: number };
 }
 
@@ -16,13 +18,15 @@ interface Stop {
 function focusedStop(page: Page): Promise<Stop | undefined> {
   return page.evaluate(() => {
     const element = document.activeElement as HTMLElement | null;
-    if (!element || !element.closest('nav, .page-slot:not([hidden])')) return undefined;
+    const walked = 'nav, .page-slot:not([hidden]), .title-bar, .diagnostics:not([hidden]), footer';
+    // The Diagnostics view itself takes focus as it opens, but is no tab stop.
+    if (!element || !element.closest(walked) || element.matches('.diagnostics')) return undefined;
     const box = element.getBoundingClientRect();
     const name =
       element.getAttribute('aria-label') ?? element.getAttribute('placeholder') ?? element.textContent?.trim() ?? '';
     return {
       name: `${element.tagName.toLowerCase()} "${name}"`,
-      inMenu: element.closest('nav') !== null,
+      shared: element.closest('nav, footer') !== null,
       box: { x: box.x, y: box.y, width: box.width, height: box.height },
     };
   });
@@ -75,17 +79,14 @@ test('every tab stop of every page shows a focus indicator of at least 3:1', asy
   const faint: string[] = [];
   const seen = new Set<string>();
 
-  for (const [category, text, title] of PAGES) {
-    await menuItem(page, category, text).click();
-    await expect(page.getByRole('heading', { level: 1 })).toHaveText(title);
-    await page.mouse.move(0, 599);
-    // From the selected menu item, Tab walks the rest of the menu, then the page.
+  /** From the focused element on, Tab walks to the end of what is shown; each stop is looked at once. */
+  async function walk(title: string): Promise<void> {
     for (let presses = 0; presses < 40; presses++) {
       await page.keyboard.press('Tab');
       const stop = await focusedStop(page);
       if (!stop) break;
-      // Menu items are walked on every page; look at each once.
-      const key = stop.inMenu ? `menu: ${stop.name}` : `${title}: ${stop.name}`;
+      // The menu and the footer are walked on every page; look at each of their stops once.
+      const key = stop.shared ? `shared: ${stop.name}` : `${title}: ${stop.name}`;
       if (seen.has(key)) continue;
       seen.add(key);
       const clip = {
@@ -109,8 +110,23 @@ test('every tab stop of every page shows a focus indicator of at least 3:1', asy
       }
     }
   }
+
+  for (const [category, text, title] of PAGES) {
+    await menuItem(page, category, text).click();
+    await expect(page.getByRole('heading', { level: 1 })).toHaveText(title);
+    await page.mouse.move(0, 599);
+    // From the selected menu item, Tab walks the rest of the menu, then the page, then the footer.
+    await walk(title);
+  }
+  // The view from the menu's last item on: its Back control in the title bar, then the view.
+  await page.keyboard.press('Control+Shift+D');
+  await expect(page.getByRole('heading', { level: 1 })).toHaveText('Diagnostics');
+  await page.locator('nav button').last().focus();
+  await walk('Diagnostics');
   expect(faint).toEqual([]);
-  // Every page was walked: the menu's seven items and each page's controls.
+  // Every page was walked: the menu's seven items and each page's controls, and the view's.
   expect(seen.size).toBeGreaterThan(30);
-  await diagnostics.consume(/Command execution failed/);
+  expect([...seen].filter((key) => key.startsWith('Diagnostics: ')).length).toBeGreaterThanOrEqual(6);
+  expect(seen).toContain('shared: button "Diagnostics"');
+  await diagnostics.consume(/Command execution failed|Failed to read the diagnostic log/);
 });

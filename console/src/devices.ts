@@ -29,6 +29,13 @@ function portSetting(value: string | undefined, fallback: number): number {
   return port;
 }
 
+/**
+ * Whether the devices are stand-ins on this computer: a build profile that moved their addresses
+ * (the demo's loopback profile). The laptop's own Wi-Fi then has no part in reaching them.
+ */
+export const devicesOnThisComputer: boolean =
+  profileMayOverride && [import.meta.env.VITE_ROVER_HOST, import.meta.env.VITE_ROUTER_HOST].some(Boolean);
+
 /** The rover's on-board computer, reached over SSH. */
 export const rover: SshEndpoint = Object.freeze({
   host: setting(import.meta.env.VITE_ROVER_HOST, '192.168.8.8'),

@@ -24,7 +24,7 @@ const network = (ssid: string): WifiNetwork => ({
 });
 
 async function start(scan: Handler = () => []) {
-  const host = installFakeHost({ get_wifi_networks: scan });
+  const host = installFakeHost({ get_wifi_networks: scan, read_diagnostic_log: () => ({ lines: [], last: 0 }) });
   const view = render(App, { props: { pages: probePages } });
   await settle();
   return { host, view };
@@ -190,5 +190,75 @@ describe('start-up Wi-Fi scan', () => {
 
     await fireEvent.click(menuButton('Rover', 'Status'));
     expect(within(screen.getByTestId('probe-1')).getAllByRole('listitem')).toHaveLength(2);
+  });
+});
+
+describe('the Diagnostics view', () => {
+  const diagnosticsLink = () => screen.getByRole('button', { name: 'Diagnostics' });
+  const view = () => screen.queryByRole('region', { name: 'Diagnostics' });
+  const shortcut = (init: KeyboardEventInit) => fireEvent.keyDown(document.activeElement ?? document.body, init);
+  const CTRL_SHIFT_D = { key: 'D', ctrlKey: true, shiftKey: true };
+
+  it('covers the page without a menu item selected, keeps the page as it was and runs no hook on return', async () => {
+    await start();
+    await fireEvent.click(menuButton('Rover', 'WiFi Channel'));
+    const page = screen.getByTestId('probe-2');
+    await fireEvent.click(within(page).getByRole('button'));
+    const before = log();
+
+    await fireEvent.click(diagnosticsLink());
+    expect(title()).toBe('Diagnostics');
+    expect(selectedItems()).toEqual([]);
+    expect(visibleProbes()).toEqual([]);
+    expect(document.activeElement).toBe(view());
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Back to WiFi Channel' }));
+    expect(title()).toBe('WiFi Channel');
+    expect(selectedItems()).toEqual([menuButton('Rover', 'WiFi Channel')]);
+    expect(visibleProbes()).toEqual([page]);
+    expect(within(page).getByRole('button').textContent).toBe('count 1');
+    expect(view()).toBeNull();
+    expect(log()).toEqual(before);
+  });
+
+  it.each([
+    ['Ctrl+Shift+D', CTRL_SHIFT_D, true],
+    ['Ctrl+Shift+d (caps lock)', { ...CTRL_SHIFT_D, key: 'd' }, true],
+    ['Ctrl+D', { key: 'd', ctrlKey: true }, false],
+    ['Ctrl+Alt+Shift+D', { ...CTRL_SHIFT_D, altKey: true }, false],
+  ])('%s opens it: %s', async (_name, init, opens) => {
+    await start();
+    await shortcut(init);
+    expect(title()).toBe(opens ? 'Diagnostics' : 'Status');
+  });
+
+  it('closes with Escape or the shortcut, and gives focus back to where it was', async () => {
+    await start();
+    const counter = within(screen.getByTestId('probe-1')).getByRole('button');
+    counter.focus();
+    await shortcut(CTRL_SHIFT_D);
+    expect(document.activeElement).toBe(view());
+    await shortcut({ key: 'Escape' });
+    await tick();
+    expect([title(), document.activeElement]).toEqual(['Status', counter]);
+
+    diagnosticsLink().focus();
+    await fireEvent.click(diagnosticsLink());
+    await shortcut(CTRL_SHIFT_D);
+    await tick();
+    expect([title(), document.activeElement]).toEqual(['Status', diagnosticsLink()]);
+  });
+
+  it('closes when a menu item is chosen: another page is shown, the page it covered runs no hook', async () => {
+    await start();
+    await fireEvent.click(diagnosticsLink());
+    const before = log();
+    await fireEvent.click(menuButton('Rover', 'Status'));
+    expect([title(), log()]).toEqual(['Status', before]);
+
+    await fireEvent.click(diagnosticsLink());
+    await fireEvent.click(menuButton('Base', '4G Connection'));
+    expect(title()).toBe('Base 4G Connection');
+    expect(log()).toEqual([...before, '2:mount', '2:show']);
   });
 });

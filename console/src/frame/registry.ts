@@ -10,6 +10,7 @@ import FourGConnection from '../pages/fourGConnection/FourGConnection.svelte';
 import FirmwareUpdate from '../pages/firmware/FirmwareUpdate.svelte';
 import BaseWifiConnection from '../pages/baseWifiConnection/BaseWifiConnection.svelte';
 import Base4GConnection from '../pages/base4GConnection/Base4GConnection.svelte';
+import DiagnosticsView from '../diagnostics/DiagnosticsView.svelte';
 
 interface PageEntry {
   /** The page's name in code. */
@@ -115,3 +116,10 @@ export const pages: PageComponents = Object.freeze(
 
 /** The page shown before anything is selected: the first item of the menu. */
 export const FIRST_PAGE: PageKind = PAGE_REGISTRY[0].kind;
+
+/**
+ * The one view outside the menu: the Diagnostics view, opened on purpose from the footer bar or
+ * with Ctrl+Shift+D. It covers the page host without changing the current page (no item is
+ * selected meanwhile, and no page hook runs when it closes again).
+ */
+export const DIAGNOSTICS_VIEW = Object.freeze({ title: 'Diagnostics', component: DiagnosticsView });

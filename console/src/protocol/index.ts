@@ -7,7 +7,7 @@ import { directExchange, shellRelay } from './transport';
 
 export * from './replies';
 export * from './requests';
-export { directExchange, shellRelay } from './transport';
+export { directExchange, directText, relayCommand, shellRelay } from './transport';
 
 // Rover, through the rover's shell (needs the SSH session of the status page).
 

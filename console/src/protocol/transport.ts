@@ -33,9 +33,10 @@ export async function shellRelay(requestText: string): Promise<string> {
  * mark. Resolves with the reply text; rejects with the rejection text of the native command.
  */
 export function directExchange(request: DirectRequest): Promise<string> {
-  return invoke('socket_send_message', {
-    ip: router.host,
-    port: router.port,
-    message: JSON.stringify(request),
-  });
+  return invoke('socket_send_message', { ip: router.host, port: router.port, message: directText(request) });
+}
+
+/** The text the direct exchange sends for a request: its compact JSON, with no end mark. */
+export function directText(request: DirectRequest): string {
+  return JSON.stringify(request);
 }

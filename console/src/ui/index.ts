@@ -10,6 +10,7 @@ export {
   type ActionTexts,
 } from './action.svelte';
 export { scanWifiNetworks } from './wifiScan';
+export { copyText } from './clipboard';
 export { default as SvgIcon } from './SvgIcon.svelte';
 export { default as InfoBox } from './InfoBox.svelte';
 export { default as BusyIndicator } from './BusyIndicator.svelte';
