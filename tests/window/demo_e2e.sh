@@ -36,7 +36,8 @@ fi
 
 { printf 'window.__probePassword = %s;\n' "\"$password\""; cat "$here/demo_probe.js"; } >"$work/probe.js"
 export KELTI_PROBE_SCRIPT="$work/probe.js"
-"$program" >"$log" 2>"$work/program.err" &
+# The diagnostic log's folder, in the work folder where the password check below looks.
+XDG_STATE_HOME="$work/state" "$program" >"$log" 2>"$work/program.err" &
 app=$!
 
 # Serve the probe's requests until it is done.
@@ -50,6 +51,19 @@ while [ $SECONDS -lt $deadline ]; do
     echo "${line#PROBE }"
     case "$line" in
       "PROBE shot "*) screenshot "${line#PROBE shot }" ;;
+      "PROBE save "*)
+        # The system's save dialog: its name field holds the default name, selected.
+        if dialog=$(find_window '^Save support file$' 20); then
+          xdotool windowactivate --sync "$dialog" 2>/dev/null
+          sleep 0.5
+          screenshot "dialog-save"
+          xdotool key --clearmodifiers ctrl+a
+          xdotool type --delay 20 "$work/kelti-tool-support-demo.txt"
+          xdotool key --clearmodifiers Return
+        else
+          fail "no save dialog appeared"
+        fi
+        ;;
       "PROBE dialog "*)
         read -r name keys <<<"${line#PROBE dialog }"
         answer_dialog "${keys:-Return}" "dialog-$name"
@@ -62,6 +76,24 @@ while [ $SECONDS -lt $deadline ]; do
 done
 
 grep -q '^PROBE done' "$log" || fail "the walk through the pages did not finish: $(probe_line "$log" failed)"
+# A wrong password: the page says only that the connection failed; the Diagnostics view shows
+# the rover's refusal with its time.
+case "$(probe_line "$log" wrong-password)" in
+  *[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]" | "*"Authentication failed"*)
+    echo "ok: the view shows why the wrong password failed, with its time" ;;
+  *) fail "wrong password in the view: $(probe_line "$log" wrong-password)" ;;
+esac
+# The demo's devices run here: the laptop's Wi-Fi is skipped, every other step passes.
+check "connection check" "wifi=Skipped rover_reach=OK rover_ssh=OK rover_session=OK router=OK" \
+  "$(probe_line "$log" check)"
+check "support file saved" "yes" "$(probe_line "$log" saved)"
+support="$work/kelti-tool-support-demo.txt"
+for section in "Program: kelti tool" "== Last connection check ==" "[ok] Router:" \
+  "== Trusted host keys ==" "error page: Error connecting to SSH:"; do
+  grep -qF -- "$section" "$support" 2>/dev/null || fail "the support file lacks \"$section\""
+done
+grep -qF "error ssh: Connecting to " "$work/state/kelti-tool/logs/kelti-tool.log" 2>/dev/null ||
+  fail "the diagnostic log's file lacks the refused connect"
 check "identity in green" "KELTI-SIM-0001 thing=KELTI-SIM-0001" "$(probe_line "$log" identity)"
 # Each figure keeps the unit of the rover's reply.
 check "resources" "12G / 57G | CPU load (1 min average): 0.52 | 850Mi / 3.8Gi" \
@@ -96,7 +128,7 @@ app=""
 
 # The rover's password went through the program and the simulator; no log may hold it (the
 # probe that types it is no log).
-leaks=$(grep -rlF --include='*.log' --include='*.out' --include='*.err' -- "$password" "$work")
+leaks=$(grep -rlF --include='*.log' --include='*.out' --include='*.err' --include='*.txt' -- "$password" "$work")
 [ -z "$leaks" ] || fail "the rover's password is in $(tr '\n' ' ' <<<"$leaks")"
 
 echo "screenshots in $work"

@@ -61,9 +61,33 @@
   await sleep(500);
   await shot('01-status-initial');
 
-  // Status: log in, trust the simulator's key, identity in green.
-  type('Rover password', password);
+  // The Diagnostics view, as a technician opens it: Ctrl+Shift+D, or the footer's button.
+  const view = () => all('section.diagnostics')[0];
+  const inView = (selector) => [...(view()?.querySelectorAll(selector) ?? [])].filter(visible);
+  const press = (key, modifiers = {}) =>
+    window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, ...modifiers }));
+  async function closeView() {
+    press('Escape');
+    await waitFor('the view closed', () => !view());
+  }
+
+  // A wrong password first, after trusting the simulator's key: the page says only that the
+  // connection failed; the Diagnostics view says why, with the time.
+  type('Rover password', password + '-wrong');
   await report('dialog host-key shift+Tab Return');
+  inPage('input.switch')[0].click();
+  await toastSeen('SSH Connection failed.');
+  press('D', { ctrlKey: true, shiftKey: true });
+  const refusal = await waitFor('the refusal in the log', () =>
+    inView('.log-line.error').find((line) => text(line).includes('Authentication failed')),
+  );
+  await report('wrong-password ' + text(refusal.querySelector('.time')) + ' | ' + text(refusal));
+  await shot('01a-diagnostics-wrong-password');
+  await closeView();
+
+  // Status: log in with the right one, identity in green.
+  type('Rover password', password);
+  await waitFor('the switch off', () => !inPage('input.switch')[0].checked);
   inPage('input.switch')[0].click();
   await toastSeen('SSH Connection successfully.');
   const serial = await waitFor('identity', () => inPage('.badge.success')[0]);
@@ -72,6 +96,30 @@
   await toastSeen('Refresh successfully.');
   await report('figures ' + inPage('.figures h3').map(text).join(' | '));
   await shot('02-status-connected');
+
+  // The connection check with the session held, from the footer's button.
+  byText('footer button', 'Diagnostics').click();
+  await waitFor('the view', () => view());
+  inView('button').find((b) => text(b) === 'Check connection').click();
+  const steps = await waitFor(
+    'the check',
+    () => {
+      const found = inView('.step');
+      return found.length === 5 && found;
+    },
+    40000,
+  );
+  await report(
+    'check ' +
+      steps.map((step) => step.dataset.step + '=' + step.querySelector('.verdict').lastChild.textContent.trim()).join(' '),
+  );
+  await shot('02a-diagnostics-check');
+  // The support file: the native save dialog, answered by demo_e2e.sh with a path.
+  await report('save support-file');
+  inView('button').find((b) => text(b) === 'Save support file…').click();
+  await toastSeen('Support file saved.');
+  await report('saved yes');
+  await closeView();
   // Deep clean deletes the rover's recordings: Enter and Escape in its question are a Cancel.
   // The question is a window of its own, so the page has no focus while it is open.
   for (const key of ['Return', 'Escape']) {
