@@ -190,6 +190,34 @@ TEST_F(SshTest, UnusableKnownHostsFileIsReportedAndLeftAlone) {
   EXPECT_EQ(run("true"), err("SSH session not initialized"));
 }
 
+#ifndef _WIN32
+// A known hosts file that is a symbolic link is neither followed nor replaced: connects are
+// refused with a text that says so, even where the file it names trusts the key, and a
+// writer leaves the link and that file as they were.
+TEST_F(SshTest, AKnownHostsFileThatIsASymbolicLinkIsRefusedAndLeftAsItIs) {
+  const fs::path elsewhere = config_folder / "elsewhere" / "trusted";
+  fs::create_directories(elsewhere.parent_path());
+  const std::string trusted =
+      "[127.0.0.1]:" + std::to_string(server->port()) + " " + server->public_key() + "\n";
+  std::ofstream(elsewhere) << trusted;
+  fs::create_directories(known_hosts_file().parent_path());
+  fs::create_symlink(elsewhere, known_hosts_file());
+
+  const std::string refused = known_hosts_file().string() + ": " + ssh::kSymbolicLinkText.data();
+  EXPECT_EQ(connect(kNoTrust), err("Cannot read the known hosts file " + refused));
+  EXPECT_EQ(connect(), err("Cannot read the known hosts file " + refused));
+  const auto appended =
+      ssh::append_known_host_line(known_hosts_file(), "[10.0.0.1]:1 ssh-ed25519 AAAA\n");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), "Cannot write the known hosts file " + refused);
+
+  EXPECT_TRUE(fs::is_symlink(known_hosts_file()));
+  EXPECT_EQ(fs::read_symlink(known_hosts_file()), elsewhere);
+  EXPECT_EQ(read_file(elsewhere), trusted);
+  EXPECT_EQ(authentication_attempts(2), 0);
+}
+#endif
+
 // The lock that writers of the known hosts file take, held as another program would hold it.
 class HeldLock {
  public:
@@ -265,6 +293,24 @@ TEST_F(SshTest, AKnownHostsLockThatIsNeverReleasedIsWaitedForAFewSecondsOnly) {
 
   other_program.release();
   EXPECT_EQ(connect(kNoTrust), ok("SSH Connected"));
+}
+
+// A writer that ended between writing its new file and moving it into place left that file
+// beside the known hosts file; the next writer, holding the lock, removes it.
+TEST(KnownHostsFile, ANewFileLeftByAWriterThatEndedIsRemovedByTheNext) {
+  const fs::path folder = make_temporary_folder("kelti-known-hosts-");
+  const fs::path file = folder / "kelti-tool" / "known_hosts";
+  ASSERT_TRUE(ssh::append_known_host_line(file, "[10.0.0.1]:1 ssh-ed25519 first\n"));
+  std::ofstream(file.parent_path() / "known_hosts.new-0123456789abcdef")
+      << "[10.0.0.1]:1 ssh-ed25519 first\n[10.0.0.1]:2 ssh-ed25519 half";
+
+  ASSERT_TRUE(ssh::append_known_host_line(file, "[10.0.0.1]:3 ssh-ed25519 next\n"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"known_hosts", "known_hosts.lock"}));
+  EXPECT_EQ(read_file(file), "[10.0.0.1]:1 ssh-ed25519 first\n[10.0.0.1]:3 ssh-ed25519 next\n");
+  fs::remove_all(folder);
 }
 
 #ifndef _WIN32

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -32,13 +37,74 @@ std::string last_error_words() {
 }
 #endif
 
+#ifdef _WIN32
+// What the user's files and folders are made with: full control for the current user and
+// nothing for anyone else, protected from the entries of the folder above and passed on to
+// what is made inside. Without it a new file takes whatever its folder grants (%APPDATA%'s
+// rules, or an administrator's change to them).
+class OwnerOnly {
+ public:
+  static Result<OwnerOnly> make() {
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0)
+      return fail(last_error_words());
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    const bool got =
+        size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
+    const DWORD failure = got ? 0 : ::GetLastError();
+    ::CloseHandle(token);
+    if (!got)
+      return fail(text::system_error_words(static_cast<int>(failure)));
+    wchar_t* sid = nullptr;
+    if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid) == 0)
+      return fail(last_error_words());
+    // Owned by the user, also when an elevated program makes it (whose files are otherwise
+    // owned by the Administrators group); "P": no entries inherited from above; "OICI":
+    // files and folders made inside inherit the entry.
+    const std::wstring rules = L"O:" + std::wstring(sid) + L"D:P(A;OICI;FA;;;" + sid + L")";
+    ::LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1,
+                                                               &descriptor, nullptr) == 0) {
+      return fail(last_error_words());
+    }
+    return OwnerOnly(descriptor);
+  }
+
+  OwnerOnly(OwnerOnly&& other) noexcept : descriptor_(std::exchange(other.descriptor_, nullptr)) {}
+  OwnerOnly& operator=(OwnerOnly&&) = delete;
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  ~OwnerOnly() {
+    if (descriptor_ != nullptr)
+      ::LocalFree(descriptor_);
+  }
+
+  SECURITY_ATTRIBUTES* attributes() {
+    attributes_ = {sizeof attributes_, descriptor_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  explicit OwnerOnly(PSECURITY_DESCRIPTOR descriptor) : descriptor_(descriptor) {}
+  PSECURITY_DESCRIPTOR descriptor_;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+#endif
+
+// What replace_file puts after the file's name for its new file: ".new-" and 16 hex digits.
+constexpr std::string_view kNewFileMark = ".new-";
+constexpr std::size_t kSuffixDigits = 16;
+
 std::string random_suffix() {
   std::random_device source;
   std::uniform_int_distribution<unsigned long long> pick;
   const unsigned long long value = pick(source);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (int i = 0; i < 16; ++i)
+  for (std::size_t i = 0; i < kSuffixDigits; ++i)
     text += kDigits[(value >> (4 * i)) & 15];
   return text;
 }
@@ -47,8 +113,11 @@ std::string random_suffix() {
 // someone put in its place, and flushed to the disk before it is closed.
 Done write_new_file(const fs::path& path, const std::string& content) {
 #ifdef _WIN32
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  auto owner_only = OwnerOnly::make();
+  if (!owner_only)
+    return fail(owner_only.error());
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, owner_only.value().attributes(),
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return fail(last_error_words());
   std::size_t written = 0;
@@ -113,6 +182,41 @@ const NativeHandle kNoHandle = INVALID_HANDLE_VALUE;
 using NativeHandle = int;
 constexpr NativeHandle kNoHandle = -1;
 #endif
+
+// Makes the one folder, owner-only, its parent being there already. A folder that cannot be
+// made owner-only is removed again: the next call would otherwise find it and take it as it
+// is.
+Done make_owner_only_folder(const fs::path& folder) {
+#ifdef _WIN32
+  auto owner_only = OwnerOnly::make();
+  if (!owner_only)
+    return fail(owner_only.error());
+  if (::CreateDirectoryW(folder.c_str(), owner_only.value().attributes()) == 0) {
+    const DWORD failure = ::GetLastError();
+    // Made by another program a moment ago.
+    if (failure == ERROR_ALREADY_EXISTS && fs::is_directory(folder))
+      return {};
+    return fail(text::system_error_words(static_cast<int>(failure)));
+  }
+  return {};
+#else
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const int failure = errno;
+    if (failure == EEXIST && fs::is_directory(folder))
+      return {};
+    return fail(text::system_error_words(failure));
+  }
+  // The mode is set as well as asked for: the process's mask may have taken the owner's own
+  // bits away, and a file system may refuse modes altogether.
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    const int failure = errno;
+    ::rmdir(folder.c_str());
+    return fail("cannot make " + path_text(folder) +
+                " owner-only: " + text::system_error_words(failure));
+  }
+  return {};
+#endif
+}
 
 enum class Attempt { Locked, Busy, Failed };
 
@@ -197,16 +301,45 @@ Done make_private_folder(const fs::path& folder) {
   std::error_code error;
   if (fs::is_directory(folder, error))
     return {};
-  fs::create_directories(folder, error);
-  if (error)
-    return fail(text::error_words(error));
-  fs::permissions(folder, fs::perms::owner_all, error);
+  // The folders missing, the outermost last.
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (fs::exists(fs::symlink_status(at, error)))
+      break;
+    if (error && error != std::errc::no_such_file_or_directory)
+      return fail(text::error_words(error));
+    missing.push_back(at);
+    if (at == at.root_path() || at.parent_path() == at)
+      break;
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (auto made = make_owner_only_folder(*at); !made)
+      return made;
+  }
+  if (!fs::is_directory(folder, error))
+    return fail(error ? text::error_words(error) : path_text(folder) + " is not a folder");
   return {};
+}
+
+void remove_replacement_leftovers(const fs::path& path) {
+  const std::string mark = path_text(path.filename()) + std::string(kNewFileMark);
+  std::error_code error;
+  for (fs::directory_iterator entry(path.parent_path(), error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = path_text(entry->path().filename());
+    const bool is_leftover =
+        name.size() == mark.size() + kSuffixDigits && name.compare(0, mark.size(), mark) == 0 &&
+        name.find_first_not_of("0123456789abcdef", mark.size()) == std::string::npos;
+    // A folder of that name is not one; a link is removed as itself, never what it names.
+    std::error_code ignored;
+    if (is_leftover && !fs::is_directory(fs::symlink_status(entry->path(), ignored)))
+      fs::remove(entry->path(), ignored);
+  }
 }
 
 Done replace_file(const fs::path& path, const std::string& content) {
   fs::path temporary = path;
-  temporary += ".new-" + random_suffix();
+  temporary += std::string(kNewFileMark) + random_suffix();
   if (auto done = write_new_file(temporary, content); !done) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -225,9 +358,13 @@ Done replace_file(const fs::path& path, const std::string& content) {
 
 Result<FileLock> FileLock::acquire(const fs::path& path, std::chrono::milliseconds wait) {
 #ifdef _WIN32
-  HANDLE opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  auto owner_only = OwnerOnly::make();
+  if (!owner_only)
+    return fail("cannot open " + path_text(path) + ": " + owner_only.error());
+  HANDLE opened =
+      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    owner_only.value().attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE)
     return fail("cannot open " + path_text(path) + ": " + last_error_words());
 #else

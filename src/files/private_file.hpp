@@ -18,8 +18,12 @@ std::string path_text(const std::filesystem::path& path);
 // file reads as empty. Fails with the system's words.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// The folder, made owner-only with its parents when it is missing. Fails with the system's
-// words.
+// Owner-only: mode 0700 or 0600 on POSIX systems; on Windows a security descriptor that grants
+// the current user alone, with no entries inherited from the folder above.
+
+// The folder, made owner-only with each parent it has to make when it is missing; a folder
+// that is there already is taken as it is. Fails with the system's words, or "cannot make
+// <folder> owner-only: <why>" (and leaves no folder of its own making behind).
 Done make_private_folder(const std::filesystem::path& folder);
 
 // Replaces the file whole: `content` is written owner-only to a new file beside it (never
@@ -27,6 +31,11 @@ Done make_private_folder(const std::filesystem::path& folder);
 // place; a failure leaves the old file as it was. Fails with "cannot write <new file>:
 // <why>", or the system's words when the move fails.
 Done replace_file(const std::filesystem::path& path, const std::string& content);
+
+// Removes the new files that replace_file left beside `path` when the program ended between
+// writing one and moving it into place. Only while holding the lock that every writer of the
+// file holds: else it could remove another writer's new file before its move.
+void remove_replacement_leftovers(const std::filesystem::path& path);
 
 // An exclusive lock on a file of its own (created owner-only when missing), held until the
 // lock is released. Other programs that take the same lock wait; nothing else is kept out.

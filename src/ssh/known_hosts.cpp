@@ -144,6 +144,29 @@ Done make_folder(const fs::path& path) {
   return {};
 }
 
+// With the lock held: the file's content, empty when there is no file. A symbolic link in
+// the file's place is refused, not followed and not replaced. The file decides which server
+// is given the password, and each trust rewrites it whole through a new file moved into its
+// place: following the link would make that new file beside whatever file the link names,
+// in a folder that nobody keeps owner-only (and, for a program run as an administrator,
+// could replace any file on the system), while moving the new file over the link would
+// silently cut the link and leave the file it names stale. Refused, the link loses nothing
+// and the text says what to do.
+Result<std::string> read_under_lock(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found)
+    return std::string();
+  if (error)
+    return fail(text::error_words(error));
+  if (status.type() == fs::file_type::symlink)
+    return fail(std::string(kSymbolicLinkText));
+  // A folder in its place would read as an empty file and trust nothing, silently.
+  if (status.type() != fs::file_type::regular)
+    return fail("not a regular file");
+  return files::read_file(path);
+}
+
 // With the lock held: `content`, the file as it was read under that lock, and one line
 // after it. The other lines are kept byte for byte (the library's parser keeps lines it does
 // not understand, but would not write them back as they were), and the file is replaced
@@ -152,6 +175,9 @@ Done write_with_line(const fs::path& path, std::string content, const std::strin
   if (!content.empty() && content.back() != '\n')
     content += '\n';
   content += line;
+  // New files that a writer left when it ended before its move: the lock keeps every other
+  // writer out, so none of them is a new file still to be moved.
+  files::remove_replacement_leftovers(path);
   if (auto replaced = files::replace_file(path, content); !replaced)
     return fail(cannot_write(path, replaced.error()));
   return {};
@@ -166,7 +192,7 @@ Done append_known_host_line(const fs::path& path, const std::string& line) {
   if (!lock)
     return fail(cannot_write(path, lock.error()));
   // Read again under the lock: another program may have added its own lines since.
-  auto content = files::read_file(path);
+  auto content = read_under_lock(path);
   if (!content)
     return fail(cannot_write(path, content.error()));
   return write_with_line(path, std::move(content).value(), line);
@@ -242,13 +268,7 @@ Done look_up(Session& session, Lookup& lookup) {
     if (!locked)
       return fail(cannot_read(*path, locked.error()));
     lookup.lock.emplace(std::move(locked).value());
-    const auto status = fs::status(*path, error);
-    if (error && status.type() != fs::file_type::not_found)
-      return fail(cannot_read(*path, text::error_words(error)));
-    // A folder in its place would read as an empty file and trust nothing, silently.
-    if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular)
-      return fail(cannot_read(*path, "not a regular file"));
-    auto read = files::read_file(*path);
+    auto read = read_under_lock(*path);
     if (!read)
       return fail(cannot_read(*path, read.error()));
     lookup.content = std::move(read).value();

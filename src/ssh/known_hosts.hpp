@@ -20,6 +20,11 @@ namespace kelti::ssh {
 inline constexpr std::string_view kUnknownHostKeyText = "Unknown host key ";
 inline constexpr std::string_view kChangedHostKeyText = "Changed host key ";
 
+// Why a known hosts file that is a symbolic link is refused, after "Cannot read the known
+// hosts file <path>: " (or "Cannot write ...").
+inline constexpr std::string_view kSymbolicLinkText =
+    "it is a symbolic link, which is not followed: put the file itself in its place";
+
 // "SHA256:" and the unpadded base64 of a SHA-256 digest (32 bytes), as OpenSSH shows it.
 std::string fingerprint_text(const unsigned char* sha256);
 
