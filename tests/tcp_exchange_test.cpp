@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/spawn.hpp"
+#endif
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -477,5 +485,60 @@ TEST(SocketSendMessage, ADrippingPeerDoesNotHoldTheCallsQueuedBehindIt) {
   dripping.wait();
   EXPECT_TRUE(dripping.client_closed);
 }
+
+#ifdef __linux__
+// A program started with its standard error closed (as some launchers start one) holds
+// /dev/null there rather than the first thing it opens next, which each log line would
+// otherwise reach: here the exchange's own descriptors, while it waits for the router.
+TEST(SocketSendMessage, ThroughABridgeStartedWithoutStandardErrorNoLogLineReachesWhatItOpens) {
+  std::promise<void> asked;
+  std::promise<void> let_go;
+  auto released = let_go.get_future().share();
+  LoopbackPeer router([&](PeerConnection& c) {
+    c.read_request(4);
+    asked.set_value();
+    // Bounded only so that a failed assertion, which leaves the test early, is not held here.
+    released.wait_for(2min);
+    c.send("pong");
+    c.finish();
+  });
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  const pid_t bridge = kelti::testing::spawn_child(KELTI_BRIDGE_PATH, {},
+                                                   {kelti::testing::ChildStream::of(input[0]),
+                                                    kelti::testing::ChildStream::of(output[1]),
+                                                    kelti::testing::ChildStream::closed(),
+                                                    {}});
+  close(input[0]);
+  close(output[1]);
+  const std::string call =
+      R"({"id":1,"cmd":"socket_send_message","args":{"ip":"127.0.0.1","port":)" +
+      std::to_string(router.port()) + R"(,"message":"ping"}})" + "\n";
+  ASSERT_EQ(write(input[1], call.data(), call.size()), static_cast<ssize_t>(call.size()));
+  asked.get_future().wait();
+
+  char target[256] = {};
+  const std::string descriptor = "/proc/" + std::to_string(bridge) + "/fd/2";
+  const ssize_t length = readlink(descriptor.c_str(), target, sizeof target - 1);
+  let_go.set_value();
+  std::string answer;
+  char byte = 0;
+  while (answer.find('\n') == std::string::npos && read(output[0], &byte, 1) == 1)
+    answer += byte;
+  close(input[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(bridge, &status, 0), bridge);
+  close(output[0]);
+
+  EXPECT_EQ(std::string(target, length > 0 ? length : 0), "/dev/null");
+  EXPECT_EQ(answer, R"({"id":1,"ok":"pong"})"
+                    "\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  router.wait();
+  EXPECT_EQ(router.received, "ping");
+}
+#endif
 
 }  // namespace

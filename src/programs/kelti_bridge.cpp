@@ -31,6 +31,7 @@
 #include "diagnostics/about.hpp"
 #include "diagnostics/diagnostic_log.hpp"
 #include "output/standard_output.hpp"
+#include "standard_streams.hpp"
 
 namespace {
 
@@ -121,6 +122,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelti::open_closed_standard_streams();
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {

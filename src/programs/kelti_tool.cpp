@@ -18,6 +18,7 @@
 #include "shell/fatal_report.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_engine.hpp"
+#include "standard_streams.hpp"
 #if defined(__WXMSW__)
 #include "shell/edge_view.hpp"
 #endif
@@ -179,6 +180,7 @@ class KeltiApp : public wxApp {
 wxIMPLEMENT_APP_NO_MAIN(KeltiApp);
 
 int main(int argc, char** argv) {
+  kelti::open_closed_standard_streams();
   // What wx's own main does, and a program with its own main must: a release build opens no
   // assert dialog of wx's, which would stop the window in front of the technician.
   wxDISABLE_DEBUG_SUPPORT();

@@ -29,6 +29,9 @@ void add_stream(posix_spawn_file_actions_t& actions, const ChildStream& stream, 
       posix_spawn_file_actions_addopen(&actions, target, stream.path.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0600);
       break;
+    case ChildStream::Kind::Closed:
+      posix_spawn_file_actions_addclose(&actions, target);
+      break;
   }
 }
 

@@ -13,7 +13,7 @@ namespace kelti::testing {
 
 // Where one of the child's standard streams goes.
 struct ChildStream {
-  enum class Kind { Inherit, Null, Descriptor, AppendToFile };
+  enum class Kind { Inherit, Null, Descriptor, AppendToFile, Closed };
   Kind kind = Kind::Inherit;  // the test's own stream
   int descriptor = -1;        // Descriptor: one of ours, given to the child as its stream
   std::string path;           // AppendToFile: created when missing
@@ -24,6 +24,8 @@ struct ChildStream {
   static ChildStream append_to(std::string path) {
     return {Kind::AppendToFile, -1, std::move(path)};
   }
+  // Not open at all in the child, as some launchers start a program.
+  static ChildStream closed() { return {Kind::Closed, -1, {}}; }
 };
 
 struct ChildSetup {
