@@ -89,6 +89,14 @@ WebKitMessages::~WebKitMessages() {
 void WebKitMessages::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self) {
   auto* messages = static_cast<WebKitMessages*>(self);
+  // The sender is taken to be the view's document: WebKitGTK's message carries no frame,
+  // so a frame's message would arrive the same and be checked against the view's address.
+  // None can exist there. The console's policy has frame-src 'none' (and its scripts are its
+  // own files only, so no injected markup makes one); every navigation the view makes, a
+  // frame's too, reaches the window's veto, which lets only the console's own origin in; a
+  // frame the page's own scripts made without an address (about:blank) is of its origin and
+  // under its policy. So every message comes from a document of the console's origin, and
+  // the window's check of the view's address is the check of the sender's.
   const char* uri = webkit_web_view_get_uri(messages->view_);
   messages->receive_(uri != nullptr ? uri : "",
                      read_script_message(webkit_javascript_result_get_js_value(result)));
