@@ -6,8 +6,8 @@
 # window; a silent uninstall takes away everything it installed and leaves the user's own
 # files. The portable zip holds the same program. Then the folder the installer owns: its
 # own folder inside whichever one is chosen, never a folder holding others' files, the
-# earlier install's folder on a reinstall, and permissions for administrators only outside
-# Program Files.
+# earlier install's folder on a reinstall, which must hold its own files alone, and outside
+# Program Files only new folders, each given to the administrators and locked down.
 #   usage: installer_test.sh SETUP.EXE ZIP WORK_DIR
 set -euo pipefail
 setup="$(realpath "$1")"
@@ -176,16 +176,42 @@ expect_installed_at() {
   [ "$1" = 'C:\Program Files\kelti tool' ] || [ ! -e "$install_dir" ] ||
     fail "a second copy in Program Files\\kelti tool"
 }
-# The folders the installer locked down since the last call, one a line.
-locked_down() {
+# The installer's calls of icacls since the last look, one a line: "FOLDER: owner" for
+# /setowner to the administrators over the folder's tree, "FOLDER: rule" for Program Files'
+# rule; any other call fails the test. The log is emptied.
+icacls_calls() {
+  local owner='/setowner *S-1-5-32-544 /T'
   local rule='/inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
   [ -e "$icacls_log" ] || return 0
   tr -d '\r' <"$icacls_log" | while read -r line; do
-    [[ "$line" == '"C:\windows\system32\icacls.exe" "'*"\" $rule" ]] || fail "icacls was run as: $line"
-    line="${line#*icacls.exe\" \"}"
-    echo "${line%%\" /inheritance*}"
+    [[ "$line" == '"C:\windows\system32\icacls.exe" "'* ]] || fail "icacls was run as: $line"
+    local rest="${line#*icacls.exe\" \"}"
+    local folder="${rest%%\" /*}"
+    case "${rest#"$folder\" "}" in
+      "$owner") echo "$folder: owner" ;;
+      "$rule") echo "$folder: rule" ;;
+      *) fail "icacls was run as: $line" ;;
+    esac
   done
   rm "$icacls_log"
+}
+# The folders the installer locked down since the last look, joined by "|", outermost first:
+# each given to the administrators, then set to the rule, before the next one.
+locked_down() {
+  local calls folders=() line
+  calls="$(icacls_calls)"
+  while read -r line; do
+    [ -n "$line" ] || continue
+    if [[ "$line" == *': owner' ]]; then
+      folders+=("${line%: owner}")
+    else
+      [ "${#folders[@]}" -gt 0 ] && [ "$line" = "${folders[-1]}: rule" ] ||
+        fail "icacls set the rule before the owner: $(echo "$calls" | paste -sd '|')"
+    fi
+  done <<<"$calls"
+  [ "$(echo "$calls" | grep -c ': rule$')" = "${#folders[@]}" ] ||
+    fail "a folder was given to the administrators without the rule: $(echo "$calls" | paste -sd '|')"
+  (IFS='|'; echo "${folders[*]}")
 }
 
 note "silent uninstall; the user's trusted host keys stay"
@@ -197,46 +223,70 @@ uninstall 'C:\Program Files\kelti tool'
 [ -z "$(registry_value DisplayName)" ] || fail "the Apps & features entry is still there"
 [ -f "$appdata/kelti-tool/known_hosts" ] || fail "the user's known_hosts was removed"
 
-note "a chosen folder holding someone's uninstall.exe: the program goes into a folder of its own"
+note "outside Program Files a folder that exists already is refused, and nothing is written"
 mkdir -p "$drive/tools"
 printf 'another program\n' >"$drive/tools/uninstall.exe"
 before="$(contents "$drive/tools")"
-[ "$(install 'C:\tools')" = 0 ] || fail "the install into C:\\tools failed"
-expect_installed_at 'C:\tools\kelti tool'
-[ "$(locked_down)" = 'C:\tools\kelti tool' ] || fail "C:\\tools\\kelti tool was not locked down alone"
-# Someone adds their own uninstall.exe to the install's folder; a reinstall, which finds the
-# folder by itself, and the uninstall both leave it.
-printf 'yet another program\n' >"$drive/tools/kelti tool/uninstall.exe"
-[ "$(install)" = 0 ] || fail "the reinstall failed"
-expect_installed_at 'C:\tools\kelti tool'
-[ "$(locked_down)" = 'C:\tools\kelti tool' ] || fail "the reinstall did not lock down its folder again"
-uninstall 'C:\tools\kelti tool'
-expect_installed_at ''
-[ "$(cat "$drive/tools/kelti tool/uninstall.exe")" = 'yet another program' ] ||
-  fail "the uninstall took the uninstall.exe that someone added to its folder"
-rm "$drive/tools/kelti tool/uninstall.exe"
-[ "$(contents "$drive/tools")" = "$before" ] || { ls -laR "$drive/tools" >&2; fail "C:\\tools is not as it was"; }
+for chosen in 'C:\tools' 'C:\tools\sub'; do
+  status="$(install "$chosen")"
+  [ "$status" != 0 ] || fail "the install into $chosen was not refused"
+  [ "$(contents "$drive/tools")" = "$before" ] || fail "the refused install into $chosen wrote into C:\\tools"
+  expect_installed_at ''
+  [ -z "$(icacls_calls)" ] || fail "the refused install into $chosen changed permissions"
+done
+note "refused with status $status"
 
-note "a custom folder is remembered: a reinstall goes there, and no second install elsewhere"
-[ "$(install 'C:\kelti')" = 0 ] || fail "the install into C:\\kelti failed"
-expect_installed_at 'C:\kelti\kelti tool'
-# C:\kelti is the installer's own: whoever could rename it could put another program there.
-[ "$(locked_down | paste -sd '|')" = 'C:\kelti|C:\kelti\kelti tool' ] ||
-  fail "C:\\kelti and its kelti tool were not both locked down"
+note "a new folder: each folder on its path made and locked down, outermost first, and remembered"
+[ "$(install 'C:\kelti\tools')" = 0 ] || fail "the install into C:\\kelti\\tools failed"
+expect_installed_at 'C:\kelti\tools\kelti tool'
+[ "$(locked_down)" = 'C:\kelti|C:\kelti\tools|C:\kelti\tools\kelti tool' ] ||
+  fail "C:\\kelti and the folders below it were not all locked down"
+[ "$(registry_value CreatedFolder)" = 'C:\kelti' ] || fail "Apps & features: CreatedFolder is '$(registry_value CreatedFolder)'"
+# A reinstall finds the folder by itself, or is given it, and locks the same folders again.
 [ "$(install)" = 0 ] || fail "the reinstall failed"
-expect_installed_at 'C:\kelti\kelti tool'
-[ "$(install 'C:\kelti\kelti tool')" = 0 ] || fail "the reinstall naming the product's folder failed"
-expect_installed_at 'C:\kelti\kelti tool'
-[ ! -e "$drive/kelti/kelti tool/kelti tool" ] || fail "the product folder was appended twice"
+expect_installed_at 'C:\kelti\tools\kelti tool'
+[ "$(locked_down)" = 'C:\kelti|C:\kelti\tools|C:\kelti\tools\kelti tool' ] ||
+  fail "the reinstall did not lock down its folders again"
+[ "$(install 'C:\kelti\tools\kelti tool')" = 0 ] || fail "the reinstall naming the product's folder failed"
+expect_installed_at 'C:\kelti\tools\kelti tool'
+[ ! -e "$drive/kelti/tools/kelti tool/kelti tool" ] || fail "the product folder was appended twice"
 locked_down >/dev/null
 status="$(install 'C:\elsewhere')"
 [ "$status" != 0 ] || fail "a second install into C:\\elsewhere was not refused"
 [ ! -e "$drive/elsewhere" ] || fail "the refused install made C:\\elsewhere"
-expect_installed_at 'C:\kelti\kelti tool'
-[ -z "$(locked_down)" ] || fail "the refused install changed permissions"
+expect_installed_at 'C:\kelti\tools\kelti tool'
+[ -z "$(icacls_calls)" ] || fail "the refused install changed permissions"
 note "a second install elsewhere is refused with status $status"
-uninstall 'C:\kelti\kelti tool'
+
+note "an update keeps nothing it does not install: a file that someone added is refused"
+for added in version.dll uninstall.exe; do
+  printf 'planted\n' >"$drive/kelti/tools/kelti tool/$added"
+  before="$(contents "$drive/kelti")"
+  status="$(install)"
+  [ "$status" != 0 ] || fail "the update over a folder holding $added was not refused"
+  [ "$(contents "$drive/kelti")" = "$before" ] || fail "the refused update wrote into its folder"
+  [ -z "$(icacls_calls)" ] || fail "the refused update changed permissions"
+  rm "$drive/kelti/tools/kelti tool/$added"
+done
+[ "$(install)" = 0 ] || fail "the update failed once the folder held its own files alone"
+locked_down >/dev/null
+note "refused with status $status"
+
+note "the uninstall removes the folders it made, once empty, and leaves what others put there"
+printf 'notes\n' >"$drive/kelti/notes.txt"
+uninstall 'C:\kelti\tools\kelti tool'
 expect_installed_at ''
+[ ! -e "$drive/kelti/tools" ] || { ls -laR "$drive/kelti" >&2; fail "C:\\kelti\\tools is still there"; }
+[ "$(cat "$drive/kelti/notes.txt")" = notes ] || fail "the uninstall took notes.txt from C:\\kelti"
+rm -r "$drive/kelti"
+
+note "the product's folder right below a drive's root: the one folder made and locked down"
+[ "$(install 'C:\kelti tool')" = 0 ] || fail "the install into C:\\kelti tool failed"
+expect_installed_at 'C:\kelti tool'
+[ "$(locked_down)" = 'C:\kelti tool' ] || fail "C:\\kelti tool was not locked down alone"
+uninstall 'C:\kelti tool'
+expect_installed_at ''
+[ ! -e "$drive/kelti tool" ] || fail "C:\\kelti tool is still there"
 
 note "a folder holding others' files is refused, and nothing is written"
 mkdir -p "$drive/busy/kelti tool"
@@ -247,7 +297,7 @@ for chosen in 'C:\busy' 'C:\busy\kelti tool'; do
   [ "$status" != 0 ] || fail "the install into $chosen was not refused"
   [ "$(contents "$drive/busy")" = "$before" ] || fail "the refused install into $chosen wrote into it"
   expect_installed_at ''
-  [ -z "$(locked_down)" ] || fail "the refused install into $chosen changed permissions"
+  [ -z "$(icacls_calls)" ] || fail "the refused install into $chosen changed permissions"
 done
 note "refused with status $status"
 
@@ -256,11 +306,11 @@ status="$(KELTI_ICACLS_STATUS=5 install 'C:\locked')"
 [ "$status" != 0 ] || fail "the install went on after icacls failed"
 [ ! -e "$drive/locked" ] || { ls -laR "$drive/locked" >&2; fail "the failed install left C:\\locked"; }
 expect_installed_at ''
-[ "$(locked_down)" = 'C:\locked' ] || fail "the install did not stop at the first failure"
+[ "$(icacls_calls)" = 'C:\locked: owner' ] || fail "the install did not stop at the first failure"
 note "the failed install ended with status $status"
 
 note "an install by an earlier installer, with its uninstall.exe, is replaced in place"
-old='C:\old\kelti tool'
+old='C:\Program Files\kelti tool'
 mkdir -p "$(unix_path "$old")"
 printf 'old program\n' >"$(unix_path "$old")/kelti-tool.exe"
 printf 'old uninstaller\n' >"$(unix_path "$old")/uninstall.exe"
@@ -269,10 +319,25 @@ wine reg add "$key" /v UninstallString /d "\"$old\\uninstall.exe\"" /f >/dev/nul
 [ "$(install)" = 0 ] || fail "the install over the earlier one failed"
 expect_installed_at "$old"
 [ ! -e "$(unix_path "$old")/uninstall.exe" ] || fail "the earlier installer's uninstall.exe is still there"
-[ "$(locked_down)" = "$old" ] || fail "the earlier install's folder was not locked down"
+[ -z "$(icacls_calls)" ] || fail "the install changed permissions in Program Files"
 uninstall "$old"
 [ ! -e "$(unix_path "$old")" ] || { ls -la "$(unix_path "$old")" >&2; fail "$old is still there"; }
 expect_installed_at ''
+
+note "an earlier installer's install outside Program Files, whose folders no one locked down, is refused"
+old='C:\old\kelti tool'
+mkdir -p "$(unix_path "$old")"
+printf 'old program\n' >"$(unix_path "$old")/kelti-tool.exe"
+printf 'old uninstaller\n' >"$(unix_path "$old")/kelti-tool-uninstall.exe"
+wine reg add "$key" /v InstallLocation /d "$old" /f >/dev/null
+before="$(contents "$drive/old")"
+status="$(install)"
+[ "$status" != 0 ] || fail "the update over $old was not refused"
+[ "$(contents "$drive/old")" = "$before" ] || fail "the refused update wrote into $old"
+[ -z "$(icacls_calls)" ] || fail "the refused update changed permissions"
+wine reg delete "$key" /f >/dev/null
+rm -r "$drive/old"
+note "refused with status $status"
 
 note "the installer's pages: a typed folder that is refused keeps the page, one that is taken gets"
 note "the product's folder, and Finish with \"Start kelti tool\" starts the installed program"
@@ -310,7 +375,7 @@ while kill -0 "$setup_pid" 2>/dev/null; do
   sleep 1
 done
 expect_installed_at 'C:\picked\kelti tool'
-[ "$(locked_down | paste -sd '|')" = 'C:\picked|C:\picked\kelti tool' ] ||
+[ "$(locked_down)" = 'C:\picked|C:\picked\kelti tool' ] ||
   fail "C:\\picked and its kelti tool were not both locked down"
 # Wine has no WebView2 runtime: the started program says so in its box, titled kelti tool.
 find_window '^kelti tool$' 60 --onlyvisible >/dev/null || fail "Finish did not start kelti tool"
