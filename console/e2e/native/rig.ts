@@ -117,7 +117,7 @@ export class NativeRig {
       this.page,
       async (command, args) => {
         try {
-          return { ok: String(await bridge.invoke(command, this.#route(command, args))) };
+          return { ok: await bridge.invoke(command, this.#route(command, args)) };
         } catch (rejection) {
           // The bridge rejects with its text; anything else is this rig's own refusal.
           return { err: typeof rejection === 'string' ? rejection : String(rejection) };
@@ -130,14 +130,22 @@ export class NativeRig {
   // Only the two endpoints the loopback build was made with are moved; anything else is refused, so no test
   // traffic can leave for an address the simulators do not hold.
   #route(command: string, args: Record<string, unknown>): Record<string, unknown> {
-    const to = (built: Endpoint, port: number | undefined) => {
-      if (args.ip !== built.host || args.port !== built.port || port === undefined) {
-        throw new Error(`refused: ${command} to ${String(args.ip)}:${String(args.port)} is not a simulated device`);
+    const to = (built: Endpoint, port: number | undefined, ipKey = 'ip', portKey = 'port') => {
+      if (args[ipKey] !== built.host || args[portKey] !== built.port || port === undefined) {
+        throw new Error(
+          `refused: ${command} to ${String(args[ipKey])}:${String(args[portKey])} is not a simulated device`,
+        );
       }
       return { ...args, port };
     };
     if (command === 'ssh_connect') return to(DEMO_ROVER, this.rover?.ssh);
     if (command === 'socket_send_message') return to(DEMO_ROUTER, this.base?.router);
+    if (command === 'check_connection') {
+      // Both devices at once; the relay command's router stays as built: the rover relays it itself.
+      const rover = to(DEMO_ROVER, this.rover?.ssh, 'rover_ip', 'rover_port');
+      const router = to(DEMO_ROUTER, this.base?.router, 'router_ip', 'router_port');
+      return { ...args, rover_port: rover.port, router_port: router.port };
+    }
     return args;
   }
 
