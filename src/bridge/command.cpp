@@ -153,13 +153,13 @@ std::string unexpected(const Json& value) {
 template <typename Unsigned>
 std::optional<std::string> unsigned_mismatch(const Json& value, std::string_view name,
                                              Arguments::Value& decoded) {
-  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<Unsigned>::max());
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<Unsigned>::max());
   if (!value.is_number_unsigned() && !value.is_number_integer())
     return "invalid type: " + unexpected(value) + ", expected " + std::string(name);
   const bool in_range = value.is_number_unsigned()
-                            ? value.get<std::uint64_t>() <= largest
+                            ? value.get<std::uint64_t>() <= kLargest
                             : value.get<std::int64_t>() >= 0 &&
-                                  static_cast<std::uint64_t>(value.get<std::int64_t>()) <= largest;
+                                  static_cast<std::uint64_t>(value.get<std::int64_t>()) <= kLargest;
   if (!in_range)
     return "invalid value: " + unexpected(value) + ", expected " + std::string(name);
   decoded = static_cast<Unsigned>(value.get<std::uint64_t>());

@@ -44,7 +44,7 @@ std::string member_text(const bridge::Json& object, const char* key) {
 
 void note_connect(const bridge::Arguments& args, const bridge::Outcome& answer) {
   const std::string where = address_of(args);
-  const std::string account = args.string("username");
+  const std::string& account = args.string("username");
   if (const auto trusted = args.optional_string("trust_host_key")) {
     note(Level::Info, "ssh",
          "The technician agreed to trust the host key " + *trusted + " of " + where + ".");

@@ -31,10 +31,10 @@ std::string distribution_name() {
     std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {
-      constexpr std::string_view key = "PRETTY_NAME=";
-      if (line.rfind(key, 0) != 0)
+      constexpr std::string_view kKey = "PRETTY_NAME=";
+      if (line.rfind(kKey, 0) != 0)
         continue;
-      std::string value = line.substr(key.size());
+      std::string value = line.substr(kKey.size());
       if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
         value = value.substr(1, value.size() - 2);
       return value;

@@ -312,8 +312,10 @@ Done make_private_folder(const fs::path& folder) {
     if (at == at.root_path() || at.parent_path() == at)
       break;
   }
-  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-    if (auto made = make_owner_only_folder(*at); !made)
+  // Outermost first: each folder is made inside the one made before it.
+  std::reverse(missing.begin(), missing.end());
+  for (const auto& at : missing) {
+    if (auto made = make_owner_only_folder(at); !made)
       return made;
   }
   if (!fs::is_directory(folder, error))

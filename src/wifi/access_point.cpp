@@ -65,7 +65,7 @@ std::vector<std::string> split_terse_fields(std::string_view line) {
   return fields;
 }
 
-std::string without_placeholder(std::string field) {
+std::string without_placeholder(const std::string& field) {
   return field == "--" ? std::string() : field;
 }
 

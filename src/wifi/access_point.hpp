@@ -73,7 +73,7 @@ std::vector<std::string> split_terse_fields(std::string_view line);
 
 // A terse field as the pages expect it: some nmcli versions write "--" for a value that is
 // not there (a hidden network's name, no security) even in terse mode.
-std::string without_placeholder(std::string field);
+std::string without_placeholder(const std::string& field);
 
 // The first lines of a tool's message (its first paragraph) on one line, cut to a few
 // hundred bytes: for a rejection text, which must stay short whatever the tool printed.

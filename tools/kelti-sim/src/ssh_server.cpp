@@ -316,7 +316,8 @@ void SshServer::fill_queue(const sockaddr_in& address) {
     if (filler < 0)
       break;
     fillers_.push_back(filler);
-    connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A non-blocking connect that is still in progress: poll tells how it went.
+    (void)connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     pollfd descriptor{filler, POLLOUT, 0};
     if (poll(&descriptor, 1, 500) == 0)
       return;  // not answered: the queue is full
