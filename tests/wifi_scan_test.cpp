@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "wifi/netsh_scanner.hpp"
 #else
 #include <signal.h>
+#include <unistd.h>
 
 #include "wifi/nmcli_scanner.hpp"
 #endif
@@ -295,6 +298,20 @@ TEST(NmcliScanner, AScanThatOverrunsItsLimitIsKilledWithWhatItStarted) {
   EXPECT_TRUE(has_ended(helper));
 }
 
+// The process ids a stand-in wrote to $KELTI_SCAN_PIDS, once it has written them all.
+std::vector<pid_t> wait_for_pids(const std::string& pids_file, std::size_t count) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 600 && pids.size() < count; ++i) {
+    if (i > 0)
+      std::this_thread::sleep_for(50ms);
+    std::ifstream file(pids_file);
+    pids.clear();
+    for (pid_t pid = 0; file >> pid;)
+      pids.push_back(pid);
+  }
+  return pids;
+}
+
 // The process id a stand-in wrote to $KELTI_SCAN_PIDS.
 pid_t scanned_tool(const std::string& pids_file) {
   std::ifstream pids(pids_file);
@@ -394,6 +411,51 @@ TEST(WifiCommands, AToolInheritsNothingButTheStandardStreams) {
       json({{"id", 1}, {"err", "Wi-Fi scan failed: nmcli exited with status 1 (open: 0 1 2)"}}));
   bridge.close_input();
   EXPECT_EQ(bridge.wait(), 0);
+  std::filesystem::remove_all(tools);
+}
+
+// The reaper signals the tool's process group only while the tool is not reaped: once it is,
+// its number may be taken by an unrelated group of the same user. Watched with strace over a
+// scan whose tool exits leaving a child: in the run, kill(-tool) comes before the wait that
+// reaps the tool, and never after it.
+TEST(WifiCommands, TheReaperSignalsTheToolsGroupOnlyBeforeReapingIt) {
+  if (::access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed";
+  const auto tools = kelti::testing::make_temporary_folder("kelti-scan-tools-");
+  std::filesystem::create_symlink(fixtures + "nmcli_leaves_child.sh", tools / "nmcli");
+  const std::string pids_file = (tools / "pids").string();
+  const std::string trace = (tools / "trace").string();
+  kelti::testing::ChildProcess bridge(
+      "/usr/bin/strace",
+      {"-f", "-qq", "-e", "trace=kill,wait4,waitid", "-o", trace, KELTI_BRIDGE_PATH},
+      {{"PATH", tools.string() + ":/usr/bin:/bin"}, {"KELTI_SCAN_PIDS", pids_file}});
+  bridge.write(R"({"id":1,"cmd":"get_wifi_networks","args":{}})"
+               "\n");
+  const auto answer = bridge.read_line(60s);
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(json::parse(*answer).contains("ok")) << *answer;
+  const auto pids = wait_for_pids(pids_file, 2);
+  ASSERT_EQ(pids.size(), 2u);
+  const std::string tool = std::to_string(pids[0]);
+
+  std::ifstream lines(trace);
+  bool reaped = false;
+  int group_kills_before = 0;
+  int group_kills_after = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("kill(-" + tool + ",") != std::string::npos)
+      ++(reaped ? group_kills_after : group_kills_before);
+    const auto result = line.rfind(" = ");
+    if (line.find("wait4(") != std::string::npos && result != std::string::npos &&
+        line.substr(result + 3) == tool) {
+      reaped = true;
+    }
+  }
+  EXPECT_TRUE(reaped) << "no wait reaped the tool " << tool;
+  EXPECT_GT(group_kills_before, 0) << "the tool's group was not ended before the tool was reaped";
+  EXPECT_EQ(group_kills_after, 0) << "the reaper signalled group " << tool << " after reaping it";
   std::filesystem::remove_all(tools);
 }
 

@@ -75,8 +75,13 @@ bool open_pipe(Pipe& pipe) {
 // --- The reaper: a child of ours that starts the tool and outlives everything the tool
 // starts. As a child subreaper it becomes the parent of every process the tool leaves
 // behind, those that left its process group (setsid) included, and it ends them all before
-// it ends itself. Nothing but system calls runs in it: it is forked from a process with
-// other threads, whose locks may be held by threads that do not exist in the copy.
+// it ends itself. It is forked from a process with other threads, whose locks may be held by
+// threads that do not exist in the copy: it takes no lock and allocates nothing. It makes
+// system calls, and one call of the C library, posix_spawnp, whose file actions and
+// attributes were made before the fork; what is relied on is glibc's own way of running it
+// (since 2.24): a stack of its own from mmap, clone with CLONE_VM and CLONE_VFORK, the search
+// of PATH in a buffer on that stack, and in the child only system calls up to the exec. It
+// takes no lock and calls no malloc, so it is as safe here as in a process of one thread.
 
 // What the reaper tells the run, in order: that the tool could not start, or how it ended.
 struct Report {
@@ -179,18 +184,39 @@ void kill_children() {
 }
 
 // Ends the tool's group and every process left to us, until none is left. Each killed
-// child's own children come to us as it dies, and are killed in the next round.
-void end_everything(pid_t group) {
+// child's own children come to us as it dies, and are killed in the next round. The group is
+// signalled only while the tool is not reaped: until then the tool's number, and the group's
+// with it, cannot be given to any other process; once the tool is reaped it may be an
+// unrelated group's of the same user. What is left of the group by then is the tool's
+// offspring, which is ours, and is killed as such.
+void end_everything(pid_t tool) {
+  bool tool_reaped = false;
   for (;;) {
-    ::kill(-group, SIGKILL);
+    if (!tool_reaped)
+      ::kill(-tool, SIGKILL);
     kill_children();
-    const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
-    if (ended < 0 && errno == ECHILD)
-      return;
-    if (ended == 0) {
-      const timespec pause{0, 1000000};
-      ::nanosleep(&pause, nullptr);
+    for (;;) {
+      const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+      if (ended < 0 && errno == ECHILD)
+        return;
+      if (ended <= 0)
+        break;
+      tool_reaped = tool_reaped || ended == tool;
     }
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// The status of a child that waitid saw end, as waitpid gives it.
+int wait_status(const siginfo_t& ended) {
+  switch (ended.si_code) {
+    case CLD_EXITED:
+      return W_EXITCODE(ended.si_status & 0xff, 0);
+    case CLD_DUMPED:
+      return W_EXITCODE(0, ended.si_status) | WCOREFLAG;
+    default:
+      return W_EXITCODE(0, ended.si_status);
   }
 }
 
@@ -219,12 +245,14 @@ void end_everything(pid_t group) {
     write_report(plan.report, {Report::SpawnFailed, spawn_error});
     ::_exit(0);
   }
-  // Until the tool ends or the run is over (its limit, or the program gone).
+  // Until the tool ends or the run is over (its limit, or the program gone). Its end is
+  // seen without reaping it (WNOWAIT): its group is killed first.
   int pause_ms = 1;
   for (;;) {
-    int status = 0;
-    if (::waitpid(tool, &status, WNOHANG) == tool) {
-      write_report(plan.report, {Report::Exited, status});
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(tool), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == tool) {
+      write_report(plan.report, {Report::Exited, wait_status(ended)});
       break;
     }
     pollfd control{plan.control, POLLIN, 0};
