@@ -312,6 +312,63 @@ std::vector<pid_t> wait_for_pids(const std::string& pids_file, std::size_t count
   return pids;
 }
 
+// The parent's process id in /proc/<pid>/stat, or 0.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end = line.rfind(") ");
+  if (end == std::string::npos)
+    return 0;
+  std::istringstream fields(line.substr(end + 2));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 100 && !has_ended(pid); ++i)
+    std::this_thread::sleep_for(50ms);
+  return has_ended(pid);
+}
+
+const std::string kReaperGone =
+    "Wi-Fi scan failed: the process that ran nmcli ended before it reported how nmcli ended";
+
+// The scan's reaper killed while the tool runs: the scan fails at once with its own text,
+// not at its limit, and ends the tool it can no longer watch, with the tool's group.
+TEST(NmcliScanner, AToolWhoseReaperIsKilledIsEndedWithItsGroupAndTheScanSaysWhy) {
+  const std::string pids_file = ::testing::TempDir() + "nmcli_hangs_reaper.pids";
+  std::remove(pids_file.c_str());
+  ::setenv("KELTI_SCAN_PIDS", pids_file.c_str(), 1);
+  auto scan = std::async(std::launch::async, [] {
+    return kelti::wifi::make_nmcli_scanner(fixtures + "nmcli_hangs.sh", 60s)->scan();
+  });
+  const auto pids = wait_for_pids(pids_file, 2);
+  ::unsetenv("KELTI_SCAN_PIDS");
+  ASSERT_EQ(pids.size(), 2u);
+  const pid_t reaper = parent_of(pids[0]);
+  ASSERT_GT(reaper, 1);
+  ASSERT_EQ(::kill(reaper, SIGKILL), 0);
+  auto result = scan.get();
+  ASSERT_TRUE(!result.ok());
+  EXPECT_EQ(result.error(), kReaperGone);
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(ends_soon(pid)) << "process " << pid << " outlived the scan";
+    if (!has_ended(pid))
+      ::kill(pid, SIGKILL);
+  }
+}
+
+// A tool that ends its reaper and then exits: its listing is not taken without its status,
+// and the scan is not reported as one that found nothing within its limit.
+TEST(NmcliScanner, AToolWhoseReaperEndedBeforeItsReportFailsWithThatText) {
+  auto result = kelti::wifi::make_nmcli_scanner(fixtures + "nmcli_ends_its_reaper.sh", 20s)->scan();
+  ASSERT_TRUE(!result.ok());
+  EXPECT_EQ(result.error(), kReaperGone);
+}
+
 // The process id a stand-in wrote to $KELTI_SCAN_PIDS.
 pid_t scanned_tool(const std::string& pids_file) {
   std::ifstream pids(pids_file);
@@ -409,6 +466,42 @@ TEST(WifiCommands, AToolInheritsNothingButTheStandardStreams) {
   EXPECT_EQ(
       json::parse(*answer),
       json({{"id", 1}, {"err", "Wi-Fi scan failed: nmcli exited with status 1 (open: 0 1 2)"}}));
+  bridge.close_input();
+  EXPECT_EQ(bridge.wait(), 0);
+  std::filesystem::remove_all(tools);
+}
+
+// A leftover that the reaper can neither see nor kill (here a child that left for a session
+// of its own, under a /proc of the program's that lists nothing) does not hold the scan, nor
+// the pool's worker: the reaper gives up on it after a few seconds, and the scan is answered
+// with the tool's listing. Root only (a mount namespace of its own); not under a sanitizer,
+// whose start reads the /proc that is hidden here.
+TEST(WifiCommands, ALeftoverTheReaperCannotSeeDoesNotHoldTheScan) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's start reads /proc";
+#endif
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a mount namespace needs root";
+  const auto tools = kelti::testing::make_temporary_folder("kelti-scan-tools-");
+  std::filesystem::create_symlink(fixtures + "nmcli_leaves_session.sh", tools / "nmcli");
+  const std::string pids_file = (tools / "pids").string();
+  kelti::testing::ChildProcess bridge(
+      "/usr/bin/unshare",
+      {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+       "mount -t tmpfs none /proc && exec \"$0\"", KELTI_BRIDGE_PATH},
+      {{"PATH", tools.string() + ":/usr/bin:/bin"}, {"KELTI_SCAN_PIDS", pids_file}});
+  bridge.write(R"({"id":1,"cmd":"get_wifi_networks","args":{}})"
+               "\n");
+  const auto answer = bridge.read_line(60s);
+  // Ended here, since the scan could not: before the check, so that a held scan ends too.
+  const auto pids = wait_for_pids(pids_file, 2);
+  for (pid_t pid : pids) {
+    if (!has_ended(pid))
+      ::kill(pid, SIGKILL);
+  }
+  ASSERT_TRUE(answer.has_value()) << "the leftover held the scan";
+  EXPECT_EQ(json::parse(*answer),
+            json({{"id", 1}, {"ok", json::array({as_json(nmcli_terse_records[0])})}}));
   bridge.close_input();
   EXPECT_EQ(bridge.wait(), 0);
   std::filesystem::remove_all(tools);

@@ -6,13 +6,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -34,6 +37,14 @@ using Clock = std::chrono::steady_clock;
 // is in the pipe by then; only something it started could still write, and that is ended
 // at once.
 constexpr auto kReadAfterExit = std::chrono::milliseconds(500);
+
+// How long the reaper goes on ending what the tool left once the run is over. Ending a
+// process takes a moment; what is still there after this is something the reaper can
+// neither kill nor see (a helper that changed its user, a /proc it cannot read), and is left
+// rather than holding the run's thread for ever.
+constexpr int kLeftoverSeconds = 5;
+// How long the run waits for the reaper once the run is over, before it kills it.
+constexpr auto kReaperWait = std::chrono::seconds(kLeftoverSeconds + 2);
 
 class Descriptor {
  public:
@@ -83,10 +94,11 @@ bool open_pipe(Pipe& pipe) {
 // of PATH in a buffer on that stack, and in the child only system calls up to the exec. It
 // takes no lock and calls no malloc, so it is as safe here as in a process of one thread.
 
-// What the reaper tells the run, in order: that the tool could not start, or how it ended.
+// What the reaper tells the run, in order: the tool's process id once it has started, or
+// that it could not start; then how it ended.
 struct Report {
-  enum Kind : int { SpawnFailed, Exited } kind;
-  int value;  // the error number, or the wait status
+  enum Kind : int { Started, SpawnFailed, Exited } kind;
+  int value;  // the process id, the error number, or the wait status
 };
 
 // Everything the reaper needs, made before the fork.
@@ -183,13 +195,20 @@ void kill_children() {
   ::close(proc);
 }
 
-// Ends the tool's group and every process left to us, until none is left. Each killed
-// child's own children come to us as it dies, and are killed in the next round. The group is
-// signalled only while the tool is not reaped: until then the tool's number, and the group's
-// with it, cannot be given to any other process; once the tool is reaped it may be an
-// unrelated group's of the same user. What is left of the group by then is the tool's
-// offspring, which is ours, and is killed as such.
+long monotonic_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
+// Ends the tool's group and every process left to us, until none is left or for at most
+// kLeftoverSeconds. Each killed child's own children come to us as it dies, and are killed
+// in the next round. The group is signalled only while the tool is not reaped: until then
+// the tool's number, and the group's with it, cannot be given to any other process; once
+// the tool is reaped it may be an unrelated group's of the same user. What is left of the
+// group by then is the tool's offspring, which is ours, and is killed as such.
 void end_everything(pid_t tool) {
+  const long give_up = monotonic_seconds() + kLeftoverSeconds;
   bool tool_reaped = false;
   for (;;) {
     if (!tool_reaped)
@@ -203,6 +222,8 @@ void end_everything(pid_t tool) {
         break;
       tool_reaped = tool_reaped || ended == tool;
     }
+    if (monotonic_seconds() > give_up)
+      return;
     const timespec pause{0, 1000000};
     ::nanosleep(&pause, nullptr);
   }
@@ -245,6 +266,7 @@ int wait_status(const siginfo_t& ended) {
     write_report(plan.report, {Report::SpawnFailed, spawn_error});
     ::_exit(0);
   }
+  write_report(plan.report, {Report::Started, tool});
   // Until the tool ends or the run is over (its limit, or the program gone). Its end is
   // seen without reaping it (WNOWAIT): its group is killed first.
   int pause_ms = 1;
@@ -305,6 +327,31 @@ class Spawning {
   posix_spawnattr_t attributes_;
 };
 
+// A descriptor that refers to one process for as long as it is held, whatever number that
+// process had (pidfd_open, Linux 5.3).
+int open_process(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The parent's process id in /proc/<pid>/stat, or -1 when it cannot be read.
+long parent_of(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int stat = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (stat < 0)
+    return -1;
+  char line[512];
+  const ssize_t size = ::read(stat, line, sizeof line - 1);
+  ::close(stat);
+  if (size <= 0)
+    return -1;
+  line[size] = '\0';
+  const char* name_end = std::strrchr(line, ')');
+  if (name_end == nullptr || std::strlen(name_end) < 5)
+    return -1;
+  return leading_number(name_end + 4);
+}
+
 // What reading the tool's streams and the reaper's reports gave.
 struct Run {
   std::string listing;
@@ -312,13 +359,20 @@ struct Run {
   std::optional<int> spawn_error;
   std::optional<int> status;  // the tool's wait status, once it has ended
   bool too_large = false;
+  // The reaper's report stream ended without a status or a failed start: it was killed.
+  bool reaper_gone = false;
+  // The tool, held from its start while it is certainly the reaper's child (its number is
+  // then the tool's), for the case that the reaper dies and leaves it.
+  Descriptor tool;
+  pid_t tool_pid = -1;
 };
 
 // Reads both streams together, so that neither can fill up and stall the tool while we
 // wait on the other, and the reports beside them. Stops once all three have ended; at
-// `deadline`; shortly after the tool has ended, whoever still holds its streams; or once
-// the streams together hold more than `limit` bytes.
-void read_run(int output_fd, int error_fd, int report_fd, Clock::time_point deadline,
+// `deadline`; shortly after the tool has ended, whoever still holds its streams; once the
+// streams together hold more than `limit` bytes; or at once when the reaper's reports end
+// without the tool's end (the reaper was killed). `reaper` is the reaper's process id.
+void read_run(int output_fd, int error_fd, int report_fd, pid_t reaper, Clock::time_point deadline,
               std::size_t limit, Run& run) {
   std::array<pollfd, 3> streams{
       {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}, {report_fd, POLLIN, 0}}};
@@ -345,6 +399,12 @@ void read_run(int output_fd, int error_fd, int report_fd, Clock::time_point dead
       if (got <= 0) {
         streams[i].fd = -1;
         --open_streams;
+        // The reaper gone before it said how the tool ended: nothing is watching the tool
+        // any more, and no status will come.
+        if (i == 2 && !run.status && !run.spawn_error) {
+          run.reaper_gone = true;
+          return;
+        }
         continue;
       }
       if (i == 2) {
@@ -353,7 +413,14 @@ void read_run(int output_fd, int error_fd, int report_fd, Clock::time_point dead
           Report report;
           std::memcpy(&report, reports.data(), sizeof report);
           reports.erase(0, sizeof report);
-          if (report.kind == Report::SpawnFailed) {
+          if (report.kind == Report::Started) {
+            // The reaper reaps the tool only once its group is ended; its parent being the
+            // reaper shows that the number is still the tool's.
+            run.tool_pid = report.value;
+            run.tool.adopt(open_process(report.value));
+            if (run.tool.get() >= 0 && parent_of(report.value) != reaper)
+              run.tool.reset();
+          } else if (report.kind == Report::SpawnFailed) {
             run.spawn_error = report.value;
           } else {
             run.status = report.value;
@@ -369,6 +436,46 @@ void read_run(int output_fd, int error_fd, int report_fd, Clock::time_point dead
       }
     }
   }
+}
+
+// Waits for the reaper to end, for at most kReaperWait (its own bound on what it ends, and a
+// moment more); a reaper that is still there then is killed. Its end is the end of its
+// report stream, the one descriptor of it that nothing else holds.
+void end_reaper(pid_t reaper, int report_fd) {
+  const auto until = Clock::now() + kReaperWait;
+  pollfd report{report_fd, POLLIN, 0};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) {
+      ::kill(reaper, SIGKILL);
+      break;
+    }
+    const int ready = ::poll(&report, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      continue;
+    char rest[64];
+    const ssize_t got = ::read(report_fd, rest, sizeof rest);
+    if (got == 0 || (got < 0 && errno != EINTR))
+      break;
+  }
+  while (::waitpid(reaper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// A reaper that died left the tool to the system, perhaps still running: its group is killed
+// while the tool is alive, since its number, and the group's, is the tool's for as long as
+// it is (between the look and the kill, it would have to end, be reaped by its new parent
+// and have its number taken by a new group). A tool that has ended is not signalled: its
+// number may be free by now.
+void end_left_tool(const Run& run) {
+  if (run.tool.get() < 0)
+    return;
+  pollfd ended{run.tool.get(), POLLIN, 0};
+  if (::poll(&ended, 1, 0) == 0)
+    ::kill(-run.tool_pid, SIGKILL);
+  ::syscall(SYS_pidfd_send_signal, run.tool.get(), SIGKILL, nullptr, 0);
 }
 
 }  // namespace
@@ -407,12 +514,16 @@ Result<ToolRun> run_tool(const std::string& program, const std::vector<std::stri
   control.read_end.reset();
 
   Run run;
-  read_run(output.read_end.get(), error.read_end.get(), report.read_end.get(), deadline,
+  read_run(output.read_end.get(), error.read_end.get(), report.read_end.get(), reaper, deadline,
            output_limit, run);
   // The reaper ends whatever is left (all of it, when the tool has not ended) once the
   // run is over, then itself.
   control.write_end.reset();
-  while (::waitpid(reaper, nullptr, 0) < 0 && errno == EINTR) {
+  end_reaper(reaper, report.read_end.get());
+  if (run.reaper_gone) {
+    end_left_tool(run);
+    return fail("the process that ran " + name + " ended before it reported how " + name +
+                " ended");
   }
 
   if (run.spawn_error)
