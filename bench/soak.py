@@ -9,13 +9,19 @@ Against the test sshd on 127.0.0.1 and a router stand-in on loopback:
   3. 2,000 router exchanges, with the router's faults mixed in: replies in pieces, an empty
      reply, invalid bytes, a reset in mid-reply, a reply over 16 MiB (refused), a closed port,
      and replies holding lines forged as answers (of this call and of the next), which must
-     reach the caller as the reply's text and never as an answer.
+     reach the caller as the reply's text and never as an answer;
+  4. 500 Wi-Fi scans through a stand-in nmcli, every fifth of which leaves a child holding its
+     output and one that left for a session of its own: each scan answered with the listing,
+     and no leftover alive at the end;
+  5. 2,000 router exchanges addressed by name ("localhost"), each through the resolver, whose
+     threads must not pile up.
 
 Answers are read through bench/bridge_lines.py, which takes a line only when it is exactly
 the answer of a call still waiting.
 
-After each phase's first tenth (the warm-up), the bridge's resident memory and its open
-descriptors are sampled; the figures printed are the spread after warm-up, goal within 5 %.
+After each phase's first tenth (the warm-up), the bridge's resident memory, its open
+descriptors and its threads are sampled; the figures printed are the spread after warm-up,
+goal within 5 % (threads: at most the pool's and the resolver's).
 
 Needs root (the test sshd makes a throwaway account) and a build with kelti-bridge and
 tests/kelti-test-sshd:   python3 bench/soak.py build/release
@@ -37,7 +43,22 @@ from bridge_lines import Bridge  # noqa: E402
 COMMANDS = 20000
 CYCLES = 500
 EXCHANGES = 2000
+SCANS = 500
+LOOKUPS = 2000
 PIPELINE = 32
+
+# The stand-in nmcli of the scan phase, counting its runs in a file beside it.
+NMCLI = r"""#!/bin/sh
+n=$(cat "$0.count" 2>/dev/null || echo 0)
+echo $((n + 1)) > "$0.count"
+printf '%s\n' '94\:83\:C4\:12\:AB\:01:Kelti-base:36:80:WPA2'
+if [ $((n % 5)) -eq 4 ]; then
+  sleep 30.5 &
+  setsid sleep 30.5 &
+fi
+exit 0
+"""
+LEFTOVER = "sleep 30.5"
 
 COMMAND_MIX = [
     ("echo soak", {"ok": "soak\n"}),
@@ -53,15 +74,29 @@ def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def threads(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+def leftovers():
+    found = subprocess.run(["pgrep", "-f", "-x", LEFTOVER], capture_output=True, text=True)
+    return len(found.stdout.split())
+
+
 class Samples:
     def __init__(self, name, pid, total):
         self.name, self.pid, self.total = name, pid, total
-        self.memory, self.descriptors = [], []
+        self.memory, self.descriptors, self.threads = [], [], []
 
     def take(self, done):
         if done >= self.total // 10:
             self.memory.append(resident_bytes(self.pid))
             self.descriptors.append(open_descriptors(self.pid))
+            self.threads.append(threads(self.pid))
 
     def report(self, seconds, answered):
         spread = lambda values: (max(values) - min(values)) / max(min(values), 1) * 100
@@ -70,7 +105,8 @@ class Samples:
         print(f"{self.name:34} {answered:>6}/{self.total:<6} {seconds:>7.1f}s "
               f"{min(mem) / 2**20:>7.1f}-{max(mem) / 2**20:<7.1f}MiB {spread(mem):>5.1f}% "
               f"{min(fds):>3}-{max(fds):<3} {spread(fds):>5.1f}%  {'flat' if flat else 'GROWING'}"
-              f"  (after warm-up {mem[0] / 2**20:.1f} MiB, at the end {mem[-1] / 2**20:.1f} MiB)")
+              f"  (after warm-up {mem[0] / 2**20:.1f} MiB, at the end {mem[-1] / 2**20:.1f} MiB;"
+              f" threads {min(self.threads)}-{max(self.threads)})")
         return flat
 
 
@@ -140,6 +176,35 @@ class Router:
         }[play]
 
 
+class PlainRouter:
+    """A router stand-in on both loopback addresses that answers every request plainly, for
+    calls addressed by name, which the resolver may give as 127.0.0.1 or ::1."""
+
+    REPLY = '{"cmd":{"status":"up"}}'
+
+    def __init__(self):
+        try:
+            self.listener = socket.create_server(("::", 0), family=socket.AF_INET6,
+                                                 dualstack_ipv6=True, backlog=64)
+        except (OSError, ValueError):
+            self.listener = socket.create_server(("127.0.0.1", 0), backlog=64)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with connection:
+                try:
+                    connection.recv(4096)
+                    connection.sendall(self.REPLY.encode())
+                except OSError:
+                    pass
+
+
 def check(answer, wanted, what):
     body = {key: value for key, value in answer.items() if key != "id"}
     if body != wanted:
@@ -155,6 +220,12 @@ def main():
     work = tempfile.mkdtemp(prefix="kelti-soak-")
     connect_args = {"ip": server["host"], "port": server["port"], "username": server["user"],
                     "password": server["password"], "trust_host_key": server["fingerprint"]}
+    tools = os.path.join(work, "bin")
+    os.makedirs(tools)
+    with open(os.path.join(tools, "nmcli"), "w") as nmcli:
+        nmcli.write(NMCLI)
+    os.chmod(os.path.join(tools, "nmcli"), 0o755)
+    os.environ["PATH"] = tools + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
     bridge = Bridge(bridge_path, work)
     pid = bridge.process.pid
     all_flat = True
@@ -217,6 +288,37 @@ def main():
             check(bridge.answers(1)[call_id], wanted, f"exchange {number}")
             samples.take(number + 1)
         all_flat &= samples.report(time.perf_counter() - started, EXCHANGES)
+
+        samples = Samples("Wi-Fi scans leaving children", pid, SCANS)
+        started = time.perf_counter()
+        listing = None
+        for number in range(SCANS):
+            call_id = bridge.send("get_wifi_networks", {})
+            answer = bridge.answers(1)[call_id]
+            if listing is None:
+                if "ok" not in answer or len(answer["ok"]) != 1:
+                    raise RuntimeError(f"scan {number}: {str(answer)[:200]}")
+                listing = {"ok": answer["ok"]}
+            check(answer, listing, f"scan {number}")
+            samples.take(number + 1)
+        all_flat &= samples.report(time.perf_counter() - started, SCANS)
+        for _ in range(50):
+            if leftovers() == 0:
+                break
+            time.sleep(0.1)
+        left = leftovers()
+        print(f"{'':34} processes left by the scans: {left}")
+        all_flat &= left == 0
+
+        router = PlainRouter()
+        samples = Samples("router exchanges by name", pid, LOOKUPS)
+        started = time.perf_counter()
+        for number in range(LOOKUPS):
+            call_id = bridge.send("socket_send_message",
+                                  {"ip": "localhost", "port": router.port, "message": request})
+            check(bridge.answers(1)[call_id], {"ok": PlainRouter.REPLY}, f"lookup {number}")
+            samples.take(number + 1)
+        all_flat &= samples.report(time.perf_counter() - started, LOOKUPS)
         bridge.close()
     finally:
         if bridge.process.poll() is None:
