@@ -18,7 +18,7 @@ namespace kelti::files {
 namespace {
 
 #ifdef _WIN32
-constexpr AppendFile::Handle kNoFile = INVALID_HANDLE_VALUE;
+const HANDLE kNoFile = INVALID_HANDLE_VALUE;
 
 std::string last_error_words() {
   return text::system_error_words(static_cast<int>(::GetLastError()));
