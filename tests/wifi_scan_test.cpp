@@ -489,7 +489,11 @@ TEST(WifiCommands, ALeftoverTheReaperCannotSeeDoesNotHoldTheScan) {
       "/usr/bin/unshare",
       {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
        "mount -t tmpfs none /proc && exec \"$0\"", KELTI_BRIDGE_PATH},
-      {{"PATH", tools.string() + ":/usr/bin:/bin"}, {"KELTI_SCAN_PIDS", pids_file}});
+      // The leak checker of a sanitized build cannot run under a tracer, and would fail the
+      // driver at its exit.
+      {{"PATH", tools.string() + ":/usr/bin:/bin"},
+       {"KELTI_SCAN_PIDS", pids_file},
+       {"ASAN_OPTIONS", "detect_leaks=0"}});
   bridge.write(R"({"id":1,"cmd":"get_wifi_networks","args":{}})"
                "\n");
   const auto answer = bridge.read_line(60s);
@@ -521,7 +525,11 @@ TEST(WifiCommands, TheReaperSignalsTheToolsGroupOnlyBeforeReapingIt) {
   kelti::testing::ChildProcess bridge(
       "/usr/bin/strace",
       {"-f", "-qq", "-e", "trace=kill,wait4,waitid", "-o", trace, KELTI_BRIDGE_PATH},
-      {{"PATH", tools.string() + ":/usr/bin:/bin"}, {"KELTI_SCAN_PIDS", pids_file}});
+      // The leak checker of a sanitized build cannot run under a tracer, and would fail the
+      // driver at its exit.
+      {{"PATH", tools.string() + ":/usr/bin:/bin"},
+       {"KELTI_SCAN_PIDS", pids_file},
+       {"ASAN_OPTIONS", "detect_leaks=0"}});
   bridge.write(R"({"id":1,"cmd":"get_wifi_networks","args":{}})"
                "\n");
   const auto answer = bridge.read_line(60s);
