@@ -18,7 +18,7 @@ constexpr std::chrono::seconds kScanLimit{30};
 
 class NetshScanner final : public Scanner {
  public:
-  NetshScanner(std::wstring program, std::chrono::milliseconds limit)
+  NetshScanner(const std::wstring& program, std::chrono::milliseconds limit)
       : program_(text::utf8_from_wide(program)), limit_(limit) {}
 
   ScanResult scan() override {
@@ -47,8 +47,9 @@ Result<std::wstring> netsh_path() {
   return std::wstring(system_folder, folder_length) + L"\\netsh.exe";
 }
 
-std::unique_ptr<Scanner> make_netsh_scanner(std::wstring program, std::chrono::milliseconds limit) {
-  return std::make_unique<NetshScanner>(std::move(program), limit);
+std::unique_ptr<Scanner> make_netsh_scanner(const std::wstring& program,
+                                            std::chrono::milliseconds limit) {
+  return std::make_unique<NetshScanner>(program, limit);
 }
 
 std::unique_ptr<Scanner> make_system_scanner() {
