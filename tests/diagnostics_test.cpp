@@ -57,43 +57,48 @@ TEST(DiagnosticLog, HoldsTheNewestLinesInOrderAndReadsThemAfterASeq) {
 
 TEST(DiagnosticLog, EachLineStaysOneEscapedLineInMemoryAndInTheFile) {
   const auto folder = kelti::testing::make_temporary_folder("kelti-log-");
-  DiagnosticLog log;
-  log.write_to(folder);
-  log.add(Level::Error, "router",
-          "reply: x\n2026-01-01 00:00:00.000 info page: forged\x1b[2J\xC2\x9B");
-  const auto held = log.lines_after(0);
-  ASSERT_EQ(held.size(), 1U);
-  EXPECT_EQ(held[0].text, "reply: x\\n2026-01-01 00:00:00.000 info page: forged\\x1b[2J\\u009b");
-  const std::string written = read_text(folder / "kelti-tool.log");
-  EXPECT_EQ(written, held[0].time + " error router: " + held[0].text + "\n");
-  ASSERT_TRUE(log.file());
-  EXPECT_EQ(*log.file(), folder / "kelti-tool.log");
+  // In a scope of its own: Windows removes no folder whose file is still open.
+  {
+    DiagnosticLog log;
+    log.write_to(folder);
+    log.add(Level::Error, "router",
+            "reply: x\n2026-01-01 00:00:00.000 info page: forged\x1b[2J\xC2\x9B");
+    const auto held = log.lines_after(0);
+    ASSERT_EQ(held.size(), 1U);
+    EXPECT_EQ(held[0].text, "reply: x\\n2026-01-01 00:00:00.000 info page: forged\\x1b[2J\\u009b");
+    const std::string written = read_text(folder / "kelti-tool.log");
+    EXPECT_EQ(written, held[0].time + " error router: " + held[0].text + "\n");
+    ASSERT_TRUE(log.file());
+    EXPECT_EQ(*log.file(), folder / "kelti-tool.log");
 #ifndef _WIN32
-  // Owner-only: the log names the rover's address and the technician's actions. (On Windows
-  // the file takes the rights of the user's own local data folder.)
-  EXPECT_EQ(fs::status(folder / "kelti-tool.log").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+    // Owner-only: the log names the rover's address and the technician's actions. (On Windows
+    // the file takes the rights of the user's own local data folder.)
+    EXPECT_EQ(fs::status(folder / "kelti-tool.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 #endif
+  }
   fs::remove_all(folder);
 }
 
 TEST(DiagnosticLog, RotatesItsFileSoTheFolderStaysWithinItsBound) {
   const auto folder = kelti::testing::make_temporary_folder("kelti-log-");
   const LogLimits limits{.lines_in_memory = 10, .file_size = 4096, .older_files = 2};
-  DiagnosticLog log(limits);
-  log.write_to(folder);
-  for (int i = 0; i < 2000; ++i)
-    log.add(Level::Info, "page", "line " + std::to_string(i) + std::string(40, 'x'));
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-    EXPECT_LE(entry.file_size(), limits.file_size) << entry.path();
+  {
+    DiagnosticLog log(limits);
+    log.write_to(folder);
+    for (int i = 0; i < 2000; ++i)
+      log.add(Level::Info, "page", "line " + std::to_string(i) + std::string(40, 'x'));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+      EXPECT_LE(entry.file_size(), limits.file_size) << entry.path();
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{"kelti-tool.log", "kelti-tool.1.log", "kelti-tool.2.log"}));
+    EXPECT_LE(folder_size(folder), 3 * limits.file_size);
+    // The newest line is in the current file, the one before its first in the older one.
+    EXPECT_NE(read_text(folder / "kelti-tool.log").find("line 1999x"), std::string::npos);
   }
-  EXPECT_EQ(names,
-            (std::set<std::string>{"kelti-tool.log", "kelti-tool.1.log", "kelti-tool.2.log"}));
-  EXPECT_LE(folder_size(folder), 3 * limits.file_size);
-  // The newest line is in the current file, the one before its first in the older one.
-  EXPECT_NE(read_text(folder / "kelti-tool.log").find("line 1999x"), std::string::npos);
   fs::remove_all(folder);
 }
 
