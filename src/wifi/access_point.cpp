@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "text/utf8.hpp"
+#include "wifi/tool_run.hpp"
 
 namespace kelti::wifi {
 
@@ -76,6 +77,13 @@ std::string_view next_line(std::string_view& rest) {
   if (!line.empty() && line.back() == '\r')
     line.remove_suffix(1);
   return line;
+}
+
+// Beside first_lines, on every system: tool_run.cpp and tool_run_windows.cpp are one per build.
+std::string exit_failure_text(const ToolRun& run, const std::string& name) {
+  const std::string reason = first_lines(run.messages);
+  return name + " exited with status " + std::to_string(run.exit_status) +
+         (reason.empty() ? "" : " (" + reason + ")");
 }
 
 std::string first_lines(std::string_view message) {

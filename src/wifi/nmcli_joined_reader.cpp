@@ -21,12 +21,8 @@ class NmcliJoinedReader final : public JoinedNetworkReader {
                         "nmcli", limit, kListingLimit);
     if (!run)
       return run.failure();
-    if (run->exit_status != 0) {
-      // nmcli says why on its error stream, e.g. "Error: NetworkManager is not running."
-      std::string reason = first_lines(run->messages);
-      return fail("nmcli exited with status " + std::to_string(run->exit_status) +
-                  (reason.empty() ? "" : " (" + reason + ")"));
-    }
+    if (run->exit_status != 0)
+      return fail(exit_failure_text(*run, "nmcli"));
     return parse_nmcli_joined(run->output);
   }
 

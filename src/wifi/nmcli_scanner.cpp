@@ -21,12 +21,8 @@ class NmcliScanner final : public Scanner {
                         "nmcli", limit_, kListingLimit);
     if (!run)
       return scan_failed(run.error());
-    if (run->exit_status != 0) {
-      // nmcli says why on its error stream, e.g. "Error: NetworkManager is not running."
-      std::string reason = first_lines(run->messages);
-      return scan_failed("nmcli exited with status " + std::to_string(run->exit_status) +
-                         (reason.empty() ? "" : " (" + reason + ")"));
-    }
+    if (run->exit_status != 0)
+      return scan_failed(exit_failure_text(*run, "nmcli"));
     return parse_nmcli_listing(run->output);
   }
 

@@ -28,4 +28,8 @@ Result<ToolRun> run_tool(const std::string& program, const std::vector<std::stri
                          const std::string& name, std::chrono::milliseconds time_limit,
                          std::size_t output_limit);
 
+// Why a tool that ended with a status other than 0 failed: "nmcli exited with status 8", and
+// what it said on its error stream ("Error: NetworkManager is not running."), in parentheses.
+std::string exit_failure_text(const ToolRun& run, const std::string& name);
+
 }  // namespace kelti::wifi
